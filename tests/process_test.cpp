@@ -1,0 +1,222 @@
+// The built programs, run as a user runs them.
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string ramsoak = RAMSOAK_BIN;
+const std::string ramsoak_quiet = RAMSOAK_QUIET_BIN;
+
+constexpr uint64_t mib = uint64_t{1} << 20;
+
+std::string
+progress_lines(int from, int to)
+{
+	std::string s;
+	for (int i = from; i <= to; i++)
+		s += "Allocated " + std::to_string(i) + " MB\n";
+	return s;
+}
+
+// The totals of the progress lines; -1 marks a line of any other shape.
+std::vector<int>
+totals_of(const std::string &out)
+{
+	std::vector<int> totals;
+	size_t at = 0;
+	while (at < out.size()) {
+		size_t end = out.find('\n', at);
+		std::string line = out.substr(at, end == std::string::npos
+			? std::string::npos
+			: end - at + 1);
+		int n = 0, used = 0;
+		if (sscanf(line.c_str(), "Allocated %d MB\n%n", &n, &used) == 1
+		    && size_t(used) == line.size()
+		    && line == "Allocated " + std::to_string(n) + " MB\n")
+			totals.push_back(n);
+		else
+			totals.push_back(-1);
+		if (end == std::string::npos)
+			break;
+		at = end + 1;
+	}
+	return totals;
+}
+
+TEST(ramsoak, three_blocks_print_three_lines_and_take_three_pauses)
+{
+	run_result r = run_program(ramsoak, {"3"});
+	EXPECT_EQ(describe_status(r.status), "exit 0");
+	EXPECT_EQ(r.out, "Allocated 1 MB\nAllocated 2 MB\nAllocated 3 MB\n");
+	EXPECT_EQ(r.err, "");
+	EXPECT_GE(r.seconds, 3 * 0.020);
+}
+
+TEST(ramsoak, only_the_first_argument_counts)
+{
+	run_result r = run_program(ramsoak, {"2", "9", "--help"});
+	EXPECT_EQ(describe_status(r.status), "exit 0");
+	EXPECT_EQ(r.out, progress_lines(1, 2));
+	EXPECT_EQ(r.err, "");
+}
+
+class ramsoak_writes_nothing : public testing::TestWithParam<const char *> {
+};
+
+TEST_P(ramsoak_writes_nothing, for_an_argument_that_reads_as_0)
+{
+	run_result r = run_program(ramsoak, {GetParam()});
+	EXPECT_EQ(describe_status(r.status), "exit 0");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(arguments, ramsoak_writes_nothing,
+    testing::Values("0", "abc", "--help", "-0", "", "--version"));
+
+struct quiet_case {
+	std::vector<std::string> args;
+	uint64_t as_limit;
+};
+
+void
+PrintTo(const quiet_case &c, std::ostream *os)
+{
+	*os << "args";
+	for (const auto &a : c.args)
+		*os << " \"" << a << '"';
+	if (c.as_limit != 0)
+		*os << " under RLIMIT_AS " << (c.as_limit >> 20) << " MiB";
+}
+
+class ramsoak_quiet_is_silent : public testing::TestWithParam<quiet_case> {
+};
+
+TEST_P(ramsoak_quiet_is_silent, whatever_the_argument)
+{
+	run_options options;
+	options.as_limit = GetParam().as_limit;
+	run_result r = run_program(ramsoak_quiet, GetParam().args, options);
+	EXPECT_EQ(describe_status(r.status), "exit 0");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(arguments, ramsoak_quiet_is_silent,
+    testing::Values(quiet_case{{"0"}, 0}, quiet_case{{"5"}, 0},
+	quiet_case{{"abc"}, 0}, quiet_case{{"--help"}, 0},
+	quiet_case{{"12abc"}, 0}, quiet_case{{"3", "7"}, 0},
+	quiet_case{{}, 64 * mib}, quiet_case{{"-5"}, 64 * mib}));
+
+TEST(ramsoak_quiet, blocks_take_at_least_their_pauses)
+{
+	run_result r = run_program(ramsoak_quiet, {"10"});
+	EXPECT_EQ(describe_status(r.status), "exit 0");
+	EXPECT_GE(r.seconds, 10 * 0.010);
+}
+
+// The writes must reach memory: an optimiser that saw them as dead
+// stores would leave the resident set near its start-up size.
+TEST(resident_memory, peak_is_at_least_the_blocks_written)
+{
+	const int blocks = 64;
+	for (const std::string &program : {ramsoak, ramsoak_quiet}) {
+		run_result r = run_program(program, {std::to_string(blocks)});
+		EXPECT_EQ(describe_status(r.status), "exit 0") << program;
+		uint64_t peak = uint64_t(r.usage.ru_maxrss) * 1024;
+		EXPECT_GE(peak, blocks * mib) << program;
+	}
+}
+
+// Under an address-space limit a request fails and the run ends by
+// itself, with a progress line for every block written and no more.
+TEST(address_space_limit, ends_the_run_cleanly)
+{
+	run_options options;
+	options.as_limit = 64 * mib;
+	run_result r = run_program(ramsoak, {}, options);
+	EXPECT_EQ(describe_status(r.status), "exit 0");
+	EXPECT_EQ(r.err, "");
+	std::vector<int> totals = totals_of(r.out);
+	ASSERT_FALSE(totals.empty()) << "no block fitted under 64 MiB";
+	EXPECT_LT(totals.size(), 64u);
+	EXPECT_EQ(r.out, progress_lines(1, int(totals.size())));
+}
+
+// Into a pipe the lines stay in the C library's buffer until the end:
+// the first read brings the whole output of a short run at once.
+TEST(output_buffering, into_a_pipe_lines_are_held_until_the_end)
+{
+	run_result r = run_program(ramsoak, {"100"});
+	EXPECT_EQ(describe_status(r.status), "exit 0");
+	EXPECT_EQ(r.out, progress_lines(1, 100));
+	EXPECT_EQ(r.first_out_read, r.out.size());
+}
+
+TEST(output_buffering, a_kill_mid_run_into_a_pipe_leaves_nothing_written)
+{
+	child_process child = spawn_program(ramsoak, {"200"});
+	// Wait until the run is well under way, with lines in the buffer.
+	double deadline = now_seconds() + 30;
+	while (resident_bytes(child.pid) < 20 * mib && now_seconds() < deadline)
+		usleep(5000);
+	EXPECT_GE(resident_bytes(child.pid), 20 * mib);
+	kill(child.pid, SIGKILL);
+	run_result r = finish_program(child);
+	EXPECT_EQ(describe_status(r.status), "signal 9");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+}
+
+// On a terminal standard output is line buffered: the first line shows
+// while the run is still going.
+TEST(output_buffering, on_a_terminal_the_first_line_shows_at_once)
+{
+	termios raw{};
+	cfmakeraw(&raw);
+	int master = -1;
+	pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
+	ASSERT_GE(pid, 0) << "forkpty failed";
+	if (pid == 0) {
+		execl(ramsoak.c_str(), ramsoak.c_str(), "100", (char *)nullptr);
+		_exit(127);
+	}
+
+	std::string seen;
+	const std::string first = "Allocated 1 MB\n";
+	double deadline = now_seconds() + 30;
+	while (seen.size() < first.size() && now_seconds() < deadline) {
+		pollfd p{master, POLLIN, 0};
+		if (poll(&p, 1, 100) <= 0)
+			continue;
+		char buf[256];
+		ssize_t got = read(master, buf, sizeof buf);
+		if (got <= 0)
+			break;
+		seen.append(buf, size_t(got));
+	}
+	// 99 pauses of 20 ms are still to come when the first line is out.
+	int status = 0;
+	EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0)
+	    << "the first line came only at the end";
+	EXPECT_EQ(seen.substr(0, first.size()), first);
+
+	kill(pid, SIGKILL);
+	waitpid(pid, &status, 0);
+	close(master);
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+double
+now_seconds()
+{
+	timespec ts{};
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+bool
+is_bounded(const std::vector<std::string> &args)
+{
+	return !args.empty() && strtol(args[0].c_str(), nullptr, 10) >= 0;
+}
+
+child_process
+spawn_program(const std::string &path, const std::vector<std::string> &args,
+    const run_options &options)
+{
+	if (!is_bounded(args) && options.as_limit == 0) {
+		fprintf(stderr, "refusing to run %s without a bound\n",
+		    path.c_str());
+		abort();
+	}
+
+	std::vector<char *> argv;
+	argv.push_back(const_cast<char *>(path.c_str()));
+	for (const auto &a : args)
+		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.push_back(nullptr);
+
+	int out[2], err[2];
+	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+		perror("pipe2");
+		abort();
+	}
+
+	child_process child;
+	child.started = now_seconds();
+	child.timeout_s = options.timeout_s;
+	child.pid = fork();
+	if (child.pid < 0) {
+		perror("fork");
+		abort();
+	}
+	if (child.pid == 0) {
+		if (options.as_limit != 0) {
+			rlimit lim{options.as_limit, options.as_limit};
+			if (setrlimit(RLIMIT_AS, &lim) != 0)
+				_exit(126);
+		}
+		int devnull = open("/dev/null", O_RDONLY);
+		dup2(devnull, 0);
+		dup2(out[1], 1);
+		dup2(err[1], 2);
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	close(out[1]);
+	close(err[1]);
+	child.out_fd = out[0];
+	child.err_fd = err[0];
+	return child;
+}
+
+run_result
+finish_program(child_process &child)
+{
+	run_result r;
+	bool first_read = true;
+	pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
+	std::string *sinks[2] = {&r.out, &r.err};
+	int open_fds = 2;
+
+	while (open_fds > 0) {
+		double left = child.started + child.timeout_s - now_seconds();
+		if (left <= 0) {
+			kill(child.pid, SIGKILL);
+			r.timed_out = true;
+			break;
+		}
+		int n = poll(fds, 2, int(left * 1000) + 1);
+		if (n < 0 && errno != EINTR)
+			break;
+		for (int i = 0; i < 2; i++) {
+			if (fds[i].fd < 0 || fds[i].revents == 0)
+				continue;
+			char buf[65536];
+			ssize_t got = read(fds[i].fd, buf, sizeof buf);
+			if (got > 0) {
+				sinks[i]->append(buf, size_t(got));
+				if (i == 0 && first_read) {
+					r.first_out_read = size_t(got);
+					first_read = false;
+				}
+			} else if (got == 0 || errno != EINTR) {
+				close(fds[i].fd);
+				fds[i].fd = -1;
+				open_fds--;
+			}
+		}
+	}
+	for (auto &fd : fds)
+		if (fd.fd >= 0)
+			close(fd.fd);
+
+	while (wait4(child.pid, &r.status, 0, &r.usage) < 0 && errno == EINTR)
+		;
+	r.seconds = now_seconds() - child.started;
+	child.pid = -1;
+	return r;
+}
+
+run_result
+run_program(const std::string &path, const std::vector<std::string> &args,
+    const run_options &options)
+{
+	child_process child = spawn_program(path, args, options);
+	return finish_program(child);
+}
+
+uint64_t
+resident_bytes(pid_t pid)
+{
+	std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+	uint64_t size = 0, resident = 0;
+	if (!(statm >> size >> resident))
+		return 0;
+	return resident * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+std::string
+describe_status(int status)
+{
+	if (WIFEXITED(status))
+		return "exit " + std::to_string(WEXITSTATUS(status));
+	if (WIFSIGNALED(status))
+		return "signal " + std::to_string(WTERMSIG(status));
+	return "status " + std::to_string(status);
+}
