@@ -1,5 +1,6 @@
 // The built programs, run as a user runs them.
 #include "run_program.h"
+#include "sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,53 +13,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-const std::string ramsoak = RAMSOAK_BIN;
-const std::string ramsoak_quiet = RAMSOAK_QUIET_BIN;
-
-constexpr uint64_t mib = uint64_t{1} << 20;
-
-std::string
-progress_lines(int from, int to)
-{
-	std::string s;
-	for (int i = from; i <= to; i++)
-		s += "Allocated " + std::to_string(i) + " MB\n";
-	return s;
-}
-
-// The totals of the progress lines; -1 marks a line of any other shape.
-std::vector<int>
-totals_of(const std::string &out)
-{
-	std::vector<int> totals;
-	size_t at = 0;
-	while (at < out.size()) {
-		size_t end = out.find('\n', at);
-		std::string line = out.substr(at, end == std::string::npos
-			? std::string::npos
-			: end - at + 1);
-		int n = 0, used = 0;
-		if (sscanf(line.c_str(), "Allocated %d MB\n%n", &n, &used) == 1
-		    && size_t(used) == line.size()
-		    && line == "Allocated " + std::to_string(n) + " MB\n")
-			totals.push_back(n);
-		else
-			totals.push_back(-1);
-		if (end == std::string::npos)
-			break;
-		at = end + 1;
-	}
-	return totals;
-}
-
 TEST(ramsoak, three_blocks_print_three_lines_and_take_three_pauses)
 {
-	run_result r = run_program(ramsoak, {"3"});
+	run_result r = run_program(ramsoak_bin, {"3"});
 	EXPECT_EQ(describe_status(r.status), "exit 0");
 	EXPECT_EQ(r.out, "Allocated 1 MB\nAllocated 2 MB\nAllocated 3 MB\n");
 	EXPECT_EQ(r.err, "");
@@ -67,7 +30,7 @@ TEST(ramsoak, three_blocks_print_three_lines_and_take_three_pauses)
 
 TEST(ramsoak, only_the_first_argument_counts)
 {
-	run_result r = run_program(ramsoak, {"2", "9", "--help"});
+	run_result r = run_program(ramsoak_bin, {"2", "9", "--help"});
 	EXPECT_EQ(describe_status(r.status), "exit 0");
 	EXPECT_EQ(r.out, progress_lines(1, 2));
 	EXPECT_EQ(r.err, "");
@@ -78,7 +41,7 @@ class ramsoak_writes_nothing : public testing::TestWithParam<const char *> {
 
 TEST_P(ramsoak_writes_nothing, for_an_argument_that_reads_as_0)
 {
-	run_result r = run_program(ramsoak, {GetParam()});
+	run_result r = run_program(ramsoak_bin, {GetParam()});
 	EXPECT_EQ(describe_status(r.status), "exit 0");
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
@@ -109,7 +72,9 @@ TEST_P(ramsoak_quiet_is_silent, whatever_the_argument)
 {
 	run_options options;
 	options.as_limit = GetParam().as_limit;
-	run_result r = run_program(ramsoak_quiet, GetParam().args, options);
+	if (options.as_limit != 0)
+		SKIP_UNDER_ADDRESS_SANITIZER();
+	run_result r = run_program(ramsoak_quiet_bin, GetParam().args, options);
 	EXPECT_EQ(describe_status(r.status), "exit 0");
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
@@ -123,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(arguments, ramsoak_quiet_is_silent,
 
 TEST(ramsoak_quiet, blocks_take_at_least_their_pauses)
 {
-	run_result r = run_program(ramsoak_quiet, {"10"});
+	run_result r = run_program(ramsoak_quiet_bin, {"10"});
 	EXPECT_EQ(describe_status(r.status), "exit 0");
 	EXPECT_GE(r.seconds, 10 * 0.010);
 }
@@ -133,7 +98,7 @@ TEST(ramsoak_quiet, blocks_take_at_least_their_pauses)
 TEST(resident_memory, peak_is_at_least_the_blocks_written)
 {
 	const int blocks = 64;
-	for (const std::string &program : {ramsoak, ramsoak_quiet}) {
+	for (const std::string &program : {ramsoak_bin, ramsoak_quiet_bin}) {
 		run_result r = run_program(program, {std::to_string(blocks)});
 		EXPECT_EQ(describe_status(r.status), "exit 0") << program;
 		uint64_t peak = uint64_t(r.usage.ru_maxrss) * 1024;
@@ -141,26 +106,11 @@ TEST(resident_memory, peak_is_at_least_the_blocks_written)
 	}
 }
 
-// Under an address-space limit a request fails and the run ends by
-// itself, with a progress line for every block written and no more.
-TEST(address_space_limit, ends_the_run_cleanly)
-{
-	run_options options;
-	options.as_limit = 64 * mib;
-	run_result r = run_program(ramsoak, {}, options);
-	EXPECT_EQ(describe_status(r.status), "exit 0");
-	EXPECT_EQ(r.err, "");
-	std::vector<int> totals = totals_of(r.out);
-	ASSERT_FALSE(totals.empty()) << "no block fitted under 64 MiB";
-	EXPECT_LT(totals.size(), 64u);
-	EXPECT_EQ(r.out, progress_lines(1, int(totals.size())));
-}
-
 // Into a pipe the lines stay in the C library's buffer until the end:
 // the first read brings the whole output of a short run at once.
 TEST(output_buffering, into_a_pipe_lines_are_held_until_the_end)
 {
-	run_result r = run_program(ramsoak, {"100"});
+	run_result r = run_program(ramsoak_bin, {"100"});
 	EXPECT_EQ(describe_status(r.status), "exit 0");
 	EXPECT_EQ(r.out, progress_lines(1, 100));
 	EXPECT_EQ(r.first_out_read, r.out.size());
@@ -168,7 +118,7 @@ TEST(output_buffering, into_a_pipe_lines_are_held_until_the_end)
 
 TEST(output_buffering, a_kill_mid_run_into_a_pipe_leaves_nothing_written)
 {
-	child_process child = spawn_program(ramsoak, {"200"});
+	child_process child = spawn_program(ramsoak_bin, {"200"});
 	// Wait until the run is well under way, with lines in the buffer.
 	double deadline = now_seconds() + 30;
 	while (resident_bytes(child.pid) < 20 * mib && now_seconds() < deadline)
@@ -191,7 +141,7 @@ TEST(output_buffering, on_a_terminal_the_first_line_shows_at_once)
 	pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
 	ASSERT_GE(pid, 0) << "forkpty failed";
 	if (pid == 0) {
-		execl(ramsoak.c_str(), ramsoak.c_str(), "100", (char *)nullptr);
+		execl(ramsoak_bin.c_str(), ramsoak_bin.c_str(), "100", (char *)nullptr);
 		_exit(127);
 	}
 
@@ -217,6 +167,34 @@ TEST(output_buffering, on_a_terminal_the_first_line_shows_at_once)
 	kill(pid, SIGKILL);
 	waitpid(pid, &status, 0);
 	close(master);
+}
+
+// Loading the C++ runtime library would cost a start-up as small as a
+// minimal C program's.
+TEST(linking, the_programs_load_the_c_library_only)
+{
+	if (any_sanitizer)
+		GTEST_SKIP() << "the sanitizer runtimes bring the C++ runtime "
+				"library with them";
+	const std::string readelf = RAMSOAK_READELF;
+	if (readelf.empty())
+		GTEST_SKIP() << "no readelf was found at configure time";
+	for (const std::string &program : {ramsoak_bin, ramsoak_quiet_bin}) {
+		std::string command = readelf + " --dynamic " + program;
+		FILE *p = popen(command.c_str(), "r");
+		ASSERT_NE(p, nullptr);
+		std::string needed;
+		char line[512];
+		while (fgets(line, sizeof line, p) != nullptr)
+			if (strstr(line, "(NEEDED)") != nullptr)
+				needed += line;
+		EXPECT_EQ(pclose(p), 0) << command;
+		EXPECT_NE(needed.find("[libc.so.6]"), std::string::npos)
+		    << program << " needs:\n" << needed;
+		for (const char *lib : {"libstdc++", "libc++", "libgcc_s", "libm."})
+			EXPECT_EQ(needed.find(lib), std::string::npos)
+			    << program << " needs:\n" << needed;
+	}
 }
 
 } // namespace

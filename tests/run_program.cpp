@@ -20,6 +20,26 @@ now_seconds()
 	return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+std::string
+progress_lines(int from, int to)
+{
+	std::string s;
+	for (int i = from; i <= to; i++)
+		s += "Allocated " + std::to_string(i) + " MB\n";
+	return s;
+}
+
+int
+count_lines(const std::string &text)
+{
+	int n = 0;
+	for (char c : text)
+		n += c == '\n';
+	if (!text.empty() && text.back() != '\n')
+		n++;
+	return n;
+}
+
 bool
 is_bounded(const std::vector<std::string> &args)
 {
@@ -57,6 +77,21 @@ spawn_program(const std::string &path, const std::vector<std::string> &args,
 		abort();
 	}
 	if (child.pid == 0) {
+		// A test runner started in the background may ignore SIGINT;
+		// the programs must meet the defaults their users give them.
+		for (int sig = 1; sig < NSIG; sig++)
+			signal(sig, SIG_DFL);
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, nullptr);
+		if (!options.cgroup_procs.empty()) {
+			char pid[32];
+			int len = snprintf(pid, sizeof pid, "%d\n", int(getpid()));
+			int fd = open(options.cgroup_procs.c_str(), O_WRONLY);
+			if (fd < 0 || write(fd, pid, size_t(len)) != len)
+				_exit(125);
+			close(fd);
+		}
 		if (options.as_limit != 0) {
 			rlimit lim{options.as_limit, options.as_limit};
 			if (setrlimit(RLIMIT_AS, &lim) != 0)

@@ -13,9 +13,21 @@
 #include <string>
 #include <vector>
 
+const std::string ramsoak_bin = RAMSOAK_BIN;
+const std::string ramsoak_quiet_bin = RAMSOAK_QUIET_BIN;
+
+constexpr uint64_t mib = uint64_t{1} << 20;
+
+// What ramsoak prints for the blocks from..to.
+std::string progress_lines(int from, int to);
+
+// The number of lines in the text, counting an unfinished last one.
+int count_lines(const std::string &text);
+
 struct run_options {
 	uint64_t as_limit = 0;	// RLIMIT_AS of the child in bytes; 0: none
 	double timeout_s = 60;	// the child is killed after this long
+	std::string cgroup_procs;	// cgroup.procs file to join, if any
 };
 
 struct run_result {
