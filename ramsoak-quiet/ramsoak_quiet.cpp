@@ -6,7 +6,7 @@ static_assert(strip_bytes * strips_per_block == size_t{1} << 20,
     "the strips must cover one block exactly");
 
 void
-fill_block_strips(void *block, size_t length, int32_t)
+fill_block_strips(void *block, size_t length, int32_t /* ordinal */)
 {
 	auto *strip = static_cast<unsigned char *>(block);
 	size_t nstrips = length / strip_bytes;

@@ -51,7 +51,8 @@ __wrap_malloc(size_t size)
 	fake_libc.sizes.push_back(size);
 	fake_libc_event("M");
 	void *block = nullptr;
-	if (fake_libc.fail_from == 0 || fake_libc.requests < fake_libc.fail_from) {
+	if (fake_libc.fail_from == 0 ||
+	    fake_libc.requests < fake_libc.fail_from) {
 		block = __real_malloc(size);
 		if (block != nullptr) {
 			memset(block, fake_poison, size);

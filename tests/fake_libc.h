@@ -13,11 +13,11 @@
 
 struct fake_libc_state {
 	int requests = 0;
-	int fail_from = 0;	// first request, from 1, to yield no memory
+	int fail_from = 0; // first request, from 1, to yield no memory
 	int pauses = 0;
-	std::vector<void *> blocks;	// what each request returned
-	std::vector<size_t> sizes;	// what each request asked for
-	std::string log;		// "M P20000 ..." in call order
+	std::vector<void *> blocks; // what each request returned
+	std::vector<size_t> sizes; // what each request asked for
+	std::string log; // "M P20000 ..." in call order
 };
 
 extern fake_libc_state fake_libc;

@@ -33,17 +33,18 @@ logging_report(int32_t total_mib)
 	fake_libc_event("R" + std::to_string(total_mib));
 }
 
-// Runs fill_loop under the stand-ins and disarms them again even when an
-// assertion fails.
+// Runs fill_loop under the stand-ins; the fixture disarms them again
+// even when an assertion fails.
+void
+run(int32_t limit, int fail_from, const tool_profile &profile)
+{
+	seen = {};
+	fake_libc_arm(fail_from);
+	fill_loop(limit, &profile);
+}
+
 class fill_loop_run : public testing::Test {
 protected:
-	void
-	run(int32_t limit, int fail_from, const tool_profile &profile)
-	{
-		seen = {};
-		fake_libc_arm(fail_from);
-		fill_loop(limit, &profile);
-	}
 	void
 	TearDown() override
 	{
@@ -69,8 +70,7 @@ PrintTo(const loop_case &c, std::ostream *os)
 }
 
 class fill_loop_cases : public fill_loop_run,
-			public testing::WithParamInterface<loop_case> {
-};
+			public testing::WithParamInterface<loop_case> {};
 
 TEST_P(fill_loop_cases, order_of_requests_work_reports_and_pauses)
 {
@@ -84,17 +84,17 @@ INSTANTIATE_TEST_SUITE_P(table, fill_loop_cases,
 	// a limit of 0 requests once and then touches nothing
 	loop_case{"limit_0", 0, 0, &reporting, "M"},
 	loop_case{"limit_1", 1, 0, &reporting, "M W1 R1 P20000 M"},
-	loop_case{"limit_2", 2, 0, &reporting,
-	    "M W1 R1 P20000 M W2 R2 P20000 M"},
+	loop_case{
+	    "limit_2", 2, 0, &reporting, "M W1 R1 P20000 M W2 R2 P20000 M"},
 	loop_case{"limit_3_quiet", 3, 0, &quiet,
 	    "M W1 P10000 M W2 P10000 M W3 P10000 M"},
 	// without a limit only a failed request ends the run
 	loop_case{"no_limit_fails_at_4", -1, 4, &reporting,
 	    "M W1 R1 P20000 M W2 R2 P20000 M W3 R3 P20000 M"},
-	loop_case{"negative_limit_fails_at_2", -5, 2, &reporting,
-	    "M W1 R1 P20000 M"},
-	loop_case{"lowest_limit_fails_at_2", INT32_MIN, 2, &quiet,
-	    "M W1 P10000 M"},
+	loop_case{
+	    "negative_limit_fails_at_2", -5, 2, &reporting, "M W1 R1 P20000 M"},
+	loop_case{
+	    "lowest_limit_fails_at_2", INT32_MIN, 2, &quiet, "M W1 P10000 M"},
 	// a failed first request ends the run before any write or pause
 	loop_case{"first_request_fails", 5, 1, &reporting, "M"},
 	loop_case{"first_request_fails_no_limit", -1, 1, &quiet, "M"},
@@ -129,7 +129,8 @@ TEST_F(fill_loop_run, work_gets_the_block_of_its_own_pass)
 	ASSERT_EQ(fake_libc.blocks.size(), 5u);
 	ASSERT_EQ(seen.blocks.size(), 4u);
 	for (size_t i = 0; i < 4; i++)
-		EXPECT_EQ(seen.blocks[i], fake_libc.blocks[i]) << "pass " << i + 1;
+		EXPECT_EQ(seen.blocks[i], fake_libc.blocks[i])
+		    << "pass " << i + 1;
 }
 
 // With the real fill, every written block holds its ordinal and the block
@@ -145,7 +146,8 @@ TEST_F(fill_loop_run, blocks_are_written_in_full_and_the_last_left_untouched)
 		    i < 3 ? static_cast<unsigned char>(i + 1) : fake_poison;
 		size_t wrong = 0;
 		for (size_t j = 0; j < (size_t{1} << 20); j++)
-			wrong += bytes[j] != want;
+			if (bytes[j] != want)
+				wrong++;
 		EXPECT_EQ(wrong, 0u) << "block " << i + 1;
 	}
 }

@@ -33,7 +33,8 @@ struct guarded_block {
 	guards_intact() const
 	{
 		for (size_t i = 0; i < guard; i++)
-			if (bytes[i] != poison || bytes[guard + mib + i] != poison)
+			if (bytes[i] != poison ||
+			    bytes[guard + mib + i] != poison)
 				return false;
 		return true;
 	}
@@ -61,8 +62,7 @@ PrintTo(const whole_case &c, std::ostream *os)
 	*os << "ordinal " << c.ordinal;
 }
 
-class fill_whole_block_cases : public testing::TestWithParam<whole_case> {
-};
+class fill_whole_block_cases : public testing::TestWithParam<whole_case> {};
 
 TEST_P(fill_whole_block_cases, every_byte_is_the_low_byte_of_the_ordinal)
 {
@@ -81,11 +81,13 @@ INSTANTIATE_TEST_SUITE_P(ordinals, fill_whole_block_cases,
 
 TEST(fill_whole_block, consecutive_blocks_differ)
 {
-	guarded_block a, b;
+	guarded_block a;
+	guarded_block b;
 	for (int32_t n = 1; n < 600; n += 97) {
 		fill_whole_block(a.start(), mib, n);
 		fill_whole_block(b.start(), mib, n + 1);
-		EXPECT_NE(a.at(0), b.at(0)) << "ordinals " << n << ", " << n + 1;
+		EXPECT_NE(a.at(0), b.at(0))
+		    << "ordinals " << n << ", " << n + 1;
 	}
 }
 
@@ -114,13 +116,15 @@ TEST(fill_block_strips, named_strips)
 	    {1024, 0x00}, {2047, 0xff}};
 	for (const auto &c : cases) {
 		EXPECT_EQ(b.at(c.strip * 512), c.want) << "strip " << c.strip;
-		EXPECT_EQ(b.at(c.strip * 512 + 511), c.want) << "strip " << c.strip;
+		EXPECT_EQ(b.at(c.strip * 512 + 511), c.want)
+		    << "strip " << c.strip;
 	}
 }
 
 TEST(fill_block_strips, every_block_gets_the_same_contents)
 {
-	guarded_block first, later;
+	guarded_block first;
+	guarded_block later;
 	fill_block_strips(first.start(), mib, 1);
 	fill_block_strips(later.start(), mib, 257);
 	EXPECT_EQ(memcmp(first.start(), later.start(), mib), 0);

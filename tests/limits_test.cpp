@@ -38,8 +38,7 @@ PrintTo(const program &p, std::ostream *os)
 // Without a limit argument, an address-space limit ends every run with
 // status 0 after as many blocks as fitted, and the count is consistent.
 class address_space_caps
-    : public testing::TestWithParam<std::tuple<program, int>> {
-};
+    : public testing::TestWithParam<std::tuple<program, int>> {};
 
 TEST_P(address_space_caps, end_the_run_cleanly)
 {
@@ -75,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(caps, address_space_caps,
     testing::Combine(testing::ValuesIn(both_programs),
 	testing::Values(4, 8, 16, 32, 64, 128, 256, 512)),
     [](const testing::TestParamInfo<std::tuple<program, int>> &i) {
-	    return std::string(std::get<0>(i.param).name) + "_"
-		+ std::to_string(std::get<1>(i.param)) + "_MiB";
+	    return std::string(std::get<0>(i.param).name) + "_" +
+		std::to_string(std::get<1>(i.param)) + "_MiB";
     });
 
 bool
@@ -100,7 +99,7 @@ read_word(const std::string &path)
 bool
 exists(const std::string &path)
 {
-	struct stat st {};
+	struct stat st;
 	return stat(path.c_str(), &st) == 0;
 }
 
@@ -108,7 +107,7 @@ exists(const std::string &path)
 // first hierarchy of this machine that offers the memory controller.
 struct memory_group {
 	std::string dir;
-	std::string why_not;	// set when no group could be made
+	std::string why_not; // set when no group could be made
 
 	explicit memory_group(uint64_t limit)
 	{
@@ -116,29 +115,32 @@ struct memory_group {
 			why_not = "not running as root";
 			return;
 		}
-		std::string name = "ramsoak-test-" + std::to_string(getpid());
 		std::string v1 = "/sys/fs/cgroup/memory";
 		if (exists(v1 + "/memory.limit_in_bytes")) {
-			make(v1 + "/" + name, "memory.limit_in_bytes", limit);
-			// Where swap is accounted, keep the group out of it too.
-			if (why_not.empty()
-			    && exists(dir + "/memory.memsw.limit_in_bytes"))
+			make(v1, "memory.limit_in_bytes", limit);
+			// Where swap is accounted, keep the group out of it
+			// too.
+			if (why_not.empty() &&
+			    exists(dir + "/memory.memsw.limit_in_bytes"))
 				write_file(dir + "/memory.memsw.limit_in_bytes",
 				    std::to_string(limit));
 			return;
 		}
-		for (std::string v2 : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+		for (std::string v2 :
+		    {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
 			std::ifstream control(v2 + "/cgroup.subtree_control");
-			std::string controllers((std::istreambuf_iterator<char>(control)),
+			std::string controllers(
+			    (std::istreambuf_iterator<char>(control)),
 			    std::istreambuf_iterator<char>());
 			if (controllers.find("memory") == std::string::npos)
 				continue;
-			make(v2 + "/" + name, "memory.max", limit);
+			make(v2, "memory.max", limit);
 			if (why_not.empty() && exists(dir + "/memory.swap.max"))
 				write_file(dir + "/memory.swap.max", "0");
 			return;
 		}
-		why_not = "no cgroup hierarchy here offers the memory controller";
+		why_not =
+		    "no cgroup hierarchy here offers the memory controller";
 	}
 
 	~memory_group()
@@ -147,8 +149,8 @@ struct memory_group {
 			return;
 		// The group can be removed once its last task is gone.
 		double deadline = now_seconds() + 5;
-		while (rmdir(dir.c_str()) != 0 && errno == EBUSY
-		    && now_seconds() < deadline)
+		while (rmdir(dir.c_str()) != 0 && errno == EBUSY &&
+		    now_seconds() < deadline)
 			usleep(10000);
 	}
 
@@ -161,23 +163,27 @@ struct memory_group {
 		return dir + "/cgroup.procs";
 	}
 
+	// Makes the group below root and sets its limit.
 	void
-	make(const std::string &path, const char *limit_file, uint64_t limit)
+	make(const std::string &root, const char *limit_file, uint64_t limit)
 	{
+		std::string path = root;
+		path += "/ramsoak-test-";
+		path += std::to_string(getpid());
 		if (mkdir(path.c_str(), 0755) != 0) {
-			why_not = "cannot make " + path + ": " + strerror(errno);
+			why_not =
+			    "cannot make " + path + ": " + strerror(errno);
 			return;
 		}
 		dir = path;
 		std::string file = dir + "/" + limit_file;
-		if (!write_file(file, std::to_string(limit))
-		    || read_word(file) != std::to_string(limit))
+		if (!write_file(file, std::to_string(limit)) ||
+		    read_word(file) != std::to_string(limit))
 			why_not = "cannot set " + file;
 	}
 };
 
-class memory_cgroup : public testing::TestWithParam<program> {
-};
+class memory_cgroup : public testing::TestWithParam<program> {};
 
 // A cgroup does not refuse requests: the kernel's OOM killer ends the run
 // once the group is full.  Peak memory near the limit shows the blocks
@@ -188,7 +194,8 @@ TEST_P(memory_cgroup, oom_killer_ends_an_unlimited_run_near_the_limit)
 	const uint64_t limit = 48 * mib;
 	memory_group group(limit);
 	if (!group.why_not.empty())
-		GTEST_SKIP() << "no memory cgroup for this test: " << group.why_not;
+		GTEST_SKIP()
+		    << "no memory cgroup for this test: " << group.why_not;
 
 	const program &p = GetParam();
 	run_options options;
@@ -214,8 +221,7 @@ INSTANTIATE_TEST_SUITE_P(programs, memory_cgroup,
 
 // No handler is installed: a signal mid-run ends the process by that
 // signal, silently.
-class signals : public testing::TestWithParam<std::tuple<program, int>> {
-};
+class signals : public testing::TestWithParam<std::tuple<program, int>> {};
 
 TEST_P(signals, end_the_run_by_that_signal)
 {
@@ -227,8 +233,8 @@ TEST_P(signals, end_the_run_by_that_signal)
 	while (start == 0 && now_seconds() < deadline)
 		start = resident_bytes(child.pid);
 	// Under way: 10 MiB beyond what the process first had.
-	while (resident_bytes(child.pid) < start + 10 * mib
-	    && now_seconds() < deadline)
+	while (resident_bytes(child.pid) < start + 10 * mib &&
+	    now_seconds() < deadline)
 		usleep(5000);
 	kill(child.pid, sig);
 	run_result r = finish_program(child);
@@ -242,8 +248,8 @@ INSTANTIATE_TEST_SUITE_P(mid_run, signals,
     testing::Combine(testing::ValuesIn(both_programs),
 	testing::Values(SIGTERM, SIGINT, SIGHUP)),
     [](const testing::TestParamInfo<std::tuple<program, int>> &i) {
-	    return std::string(std::get<0>(i.param).name) + "_"
-		+ sigabbrev_np(std::get<1>(i.param));
+	    return std::string(std::get<0>(i.param).name) + "_" +
+		sigabbrev_np(std::get<1>(i.param));
     });
 
 } // namespace

@@ -9,15 +9,17 @@
 namespace {
 
 int32_t
-limit_of(std::vector<std::string> args)
+limit_of(const std::vector<std::string> &args)
 {
+	std::vector<std::string> texts = args;
 	std::vector<char *> argv;
 	static char name[] = "ramsoak";
 	argv.push_back(name);
-	for (auto &a : args)
+	for (std::string &a : texts)
 		argv.push_back(a.data());
 	argv.push_back(nullptr);
-	return parse_block_limit(static_cast<int>(argv.size() - 1), argv.data());
+	return parse_block_limit(
+	    static_cast<int>(argv.size() - 1), argv.data());
 }
 
 struct limit_case {
@@ -34,8 +36,7 @@ PrintTo(const limit_case &c, std::ostream *os)
 	*os << " -> " << c.want;
 }
 
-class parse_block_limit_cases : public testing::TestWithParam<limit_case> {
-};
+class parse_block_limit_cases : public testing::TestWithParam<limit_case> {};
 
 TEST_P(parse_block_limit_cases, reads_as_atoi_with_saturation)
 {

@@ -36,8 +36,7 @@ TEST(ramsoak, only_the_first_argument_counts)
 	EXPECT_EQ(r.err, "");
 }
 
-class ramsoak_writes_nothing : public testing::TestWithParam<const char *> {
-};
+class ramsoak_writes_nothing : public testing::TestWithParam<const char *> {};
 
 TEST_P(ramsoak_writes_nothing, for_an_argument_that_reads_as_0)
 {
@@ -65,8 +64,7 @@ PrintTo(const quiet_case &c, std::ostream *os)
 		*os << " under RLIMIT_AS " << (c.as_limit >> 20) << " MiB";
 }
 
-class ramsoak_quiet_is_silent : public testing::TestWithParam<quiet_case> {
-};
+class ramsoak_quiet_is_silent : public testing::TestWithParam<quiet_case> {};
 
 TEST_P(ramsoak_quiet_is_silent, whatever_the_argument)
 {
@@ -141,7 +139,8 @@ TEST(output_buffering, on_a_terminal_the_first_line_shows_at_once)
 	pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
 	ASSERT_GE(pid, 0) << "forkpty failed";
 	if (pid == 0) {
-		execl(ramsoak_bin.c_str(), ramsoak_bin.c_str(), "100", (char *)nullptr);
+		execl(ramsoak_bin.c_str(), ramsoak_bin.c_str(), "100",
+		    (char *)nullptr);
 		_exit(127);
 	}
 
@@ -180,8 +179,11 @@ TEST(linking, the_programs_load_the_c_library_only)
 	if (readelf.empty())
 		GTEST_SKIP() << "no readelf was found at configure time";
 	for (const std::string &program : {ramsoak_bin, ramsoak_quiet_bin}) {
-		std::string command = readelf + " --dynamic " + program;
-		FILE *p = popen(command.c_str(), "r");
+		std::string command = readelf;
+		command += " --dynamic ";
+		command += program;
+		// Both paths come from the build, not from outside input.
+		FILE *p = popen(command.c_str(), "r"); // NOLINT(cert-env33-c)
 		ASSERT_NE(p, nullptr);
 		std::string needed;
 		char line[512];
@@ -190,10 +192,13 @@ TEST(linking, the_programs_load_the_c_library_only)
 				needed += line;
 		EXPECT_EQ(pclose(p), 0) << command;
 		EXPECT_NE(needed.find("[libc.so.6]"), std::string::npos)
-		    << program << " needs:\n" << needed;
-		for (const char *lib : {"libstdc++", "libc++", "libgcc_s", "libm."})
+		    << program << " needs:\n"
+		    << needed;
+		for (const char *lib :
+		    {"libstdc++", "libc++", "libgcc_s", "libm."})
 			EXPECT_EQ(needed.find(lib), std::string::npos)
-			    << program << " needs:\n" << needed;
+			    << program << " needs:\n"
+			    << needed;
 	}
 }
 

@@ -34,7 +34,8 @@ count_lines(const std::string &text)
 {
 	int n = 0;
 	for (char c : text)
-		n += c == '\n';
+		if (c == '\n')
+			n++;
 	if (!text.empty() && text.back() != '\n')
 		n++;
 	return n;
@@ -62,7 +63,8 @@ spawn_program(const std::string &path, const std::vector<std::string> &args,
 		argv.push_back(const_cast<char *>(a.c_str()));
 	argv.push_back(nullptr);
 
-	int out[2], err[2];
+	int out[2];
+	int err[2];
 	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
 		perror("pipe2");
 		abort();
@@ -86,7 +88,8 @@ spawn_program(const std::string &path, const std::vector<std::string> &args,
 		sigprocmask(SIG_SETMASK, &none, nullptr);
 		if (!options.cgroup_procs.empty()) {
 			char pid[32];
-			int len = snprintf(pid, sizeof pid, "%d\n", int(getpid()));
+			int len =
+			    snprintf(pid, sizeof pid, "%d\n", int(getpid()));
 			int fd = open(options.cgroup_procs.c_str(), O_WRONLY);
 			if (fd < 0 || write(fd, pid, size_t(len)) != len)
 				_exit(125);
@@ -148,7 +151,7 @@ finish_program(child_process &child)
 			}
 		}
 	}
-	for (auto &fd : fds)
+	for (const auto &fd : fds)
 		if (fd.fd >= 0)
 			close(fd.fd);
 
@@ -171,7 +174,8 @@ uint64_t
 resident_bytes(pid_t pid)
 {
 	std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-	uint64_t size = 0, resident = 0;
+	uint64_t size = 0;
+	uint64_t resident = 0;
 	if (!(statm >> size >> resident))
 		return 0;
 	return resident * uint64_t(sysconf(_SC_PAGESIZE));

@@ -25,19 +25,19 @@ std::string progress_lines(int from, int to);
 int count_lines(const std::string &text);
 
 struct run_options {
-	uint64_t as_limit = 0;	// RLIMIT_AS of the child in bytes; 0: none
-	double timeout_s = 60;	// the child is killed after this long
-	std::string cgroup_procs;	// cgroup.procs file to join, if any
+	uint64_t as_limit = 0; // RLIMIT_AS of the child in bytes; 0: none
+	double timeout_s = 60; // the child is killed after this long
+	std::string cgroup_procs; // cgroup.procs file to join, if any
 };
 
 struct run_result {
-	int status = -1;	// as from wait4
+	int status = -1; // as from wait4
 	bool timed_out = false;
 	std::string out;
 	std::string err;
-	size_t first_out_read = 0;	// length of the first read of stdout
+	size_t first_out_read = 0; // length of the first read of stdout
 	struct rusage usage {};
-	double seconds = 0;	// from the start to the reaping of the child
+	double seconds = 0; // from the start to the reaping of the child
 };
 
 struct child_process {

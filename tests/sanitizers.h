@@ -31,12 +31,13 @@ constexpr bool any_sanitizer = false;
 
 // The address sanitizer reserves terabytes of shadow memory at start-up,
 // which no address-space limit of a test leaves room for.
-#define SKIP_UNDER_ADDRESS_SANITIZER()                                       \
-	do {                                                                 \
-		if (address_sanitizer)                                       \
-			GTEST_SKIP() << "the address sanitizer's shadow memory " \
-					"does not fit under an address-space " \
-					"limit";                               \
+#define SKIP_UNDER_ADDRESS_SANITIZER()                                         \
+	do {                                                                   \
+		if (address_sanitizer)                                         \
+			GTEST_SKIP()                                           \
+			    << "the address sanitizer's shadow memory "        \
+			       "does not fit under an address-space "          \
+			       "limit";                                        \
 	} while (0)
 
 #endif
