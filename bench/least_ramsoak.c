@@ -1,0 +1,24 @@
+/*
+ * The least program that does ramsoak's work: the same requests, fills,
+ * lines and pauses, and nothing else.  The yardstick of the benchmark.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+int
+main(int argc, char **argv)
+{
+	int limit = argc > 1 ? atoi(argv[1]) : -1;
+
+	for (int done = 0;; done++) {
+		char *block = malloc(1 << 20);
+		if (block == NULL || done == limit)
+			return 0;
+		memset(block, (done + 1) & 0xff, 1 << 20);
+		__asm__ volatile("" : : "r"(block) : "memory");
+		printf("Allocated %d MB\n", done + 1);
+		usleep(20000);
+	}
+}

@@ -1,0 +1,24 @@
+/*
+ * The least program that does ramsoak-quiet's work: the same requests,
+ * strip fills and pauses, and nothing else.  The yardstick of the
+ * benchmark.
+ */
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+int
+main(int argc, char **argv)
+{
+	int limit = argc > 1 ? atoi(argv[1]) : -1;
+
+	for (int done = 0;; done++) {
+		char *block = malloc(1 << 20);
+		if (block == NULL || done == limit)
+			return 0;
+		for (int s = 0; s < 2048; s++)
+			memset(block + s * 512, s & 0xff, 512);
+		__asm__ volatile("" : : "r"(block) : "memory");
+		usleep(10000);
+	}
+}

@@ -1,0 +1,6 @@
+/* The least program there is: the baseline of start-up time and size. */
+int
+main(void)
+{
+	return 0;
+}

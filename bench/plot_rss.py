@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Draw resident memory over time for ramsoak and ramsoak-quiet, run side
+by side, as one SVG chart: the two staircases.
+
+    python3 bench/plot_rss.py [--out docs/rss-over-time.svg]
+
+It builds the programs, runs `ramsoak 150` and `ramsoak-quiet 300` at the
+same time (both bounded by their block limits), samples VmRSS from
+/proc/PID/status of each about every millisecond, and draws the samples
+with gnuplot, installing Debian's gnuplot-nox first if it is missing.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run import ROOT, build  # noqa: E402
+
+RUNS = (("ramsoak", 150), ("ramsoak-quiet", 300))
+
+
+def ensure_gnuplot():
+    if shutil.which("gnuplot"):
+        return
+    if os.geteuid() != 0:
+        raise SystemExit("gnuplot is missing: apt-get install gnuplot-nox")
+    print("installing gnuplot-nox from Debian's packages", file=sys.stderr)
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    quiet = {"stdout": subprocess.DEVNULL, "env": env, "check": True}
+    subprocess.run(["apt-get", "update"], **quiet)
+    subprocess.run(["apt-get", "install", "-y", "--no-install-recommends",
+                    "gnuplot-nox"], **quiet)
+
+
+def vm_rss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return None
+
+
+def sample(bins):
+    """Runs both programs at once; returns {name: [(seconds, MiB), ...]}."""
+    devnull = open(os.devnull, "w")
+    procs = {}
+    start = time.perf_counter()
+    for name, blocks in RUNS:
+        procs[name] = subprocess.Popen([bins[name], str(blocks)],
+                                       stdout=devnull)
+    samples = {name: [] for name in procs}
+    while any(p.poll() is None for p in procs.values()):
+        now = time.perf_counter() - start
+        for name, p in procs.items():
+            if p.returncode is None:
+                kib = vm_rss_kib(p.pid)
+                if kib:
+                    samples[name].append((now, kib / 1024))
+        time.sleep(0.001)
+    for name, p in procs.items():
+        if p.wait() != 0:
+            raise SystemExit(f"{name} ended with status {p.returncode}")
+    return samples
+
+
+GNUPLOT = r"""
+set terminal svg size 1000,440 dynamic font "sans,12" background rgb "white"
+set output "{out}"
+set multiplot layout 1,2 title "Resident memory of ramsoak 150 and ramsoak-quiet 300, run side by side"
+set xlabel "seconds since start"
+set ylabel "resident set (MiB)"
+set key bottom right box opaque
+set grid
+set xrange [0:*]
+set yrange [0:*]
+set title "the whole run"
+plot "{quiet}" using 1:2 with steps lw 2 lc rgb "#1f77b4" \
+         title "ramsoak-quiet: 1 MiB per 10 ms pause", \
+     "{loud}" using 1:2 with steps lw 2 lc rgb "#d62728" \
+         title "ramsoak: 1 MiB per 20 ms pause"
+set title "the first 120 ms: one step per block"
+set xrange [0:0.12]
+set yrange [0:14]
+set xtics 0.02
+unset key
+plot "{quiet}" using 1:2 with steps lw 2 lc rgb "#1f77b4", \
+     "{loud}" using 1:2 with steps lw 2 lc rgb "#d62728"
+unset multiplot
+"""
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--out",
+                        default=os.path.join(ROOT, "docs", "rss-over-time.svg"))
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    opts = parser.parse_args()
+
+    ensure_gnuplot()
+    bins = build(opts.build)
+    samples = sample(bins)
+    with tempfile.TemporaryDirectory() as tmp:
+        files = {}
+        for name, points in samples.items():
+            files[name] = os.path.join(tmp, f"{name}.dat")
+            with open(files[name], "w") as f:
+                for t, mib in points:
+                    f.write(f"{t:.4f} {mib:.3f}\n")
+        script = GNUPLOT.format(out=opts.out, loud=files["ramsoak"],
+                                quiet=files["ramsoak-quiet"])
+        subprocess.run(["gnuplot"], input=script, text=True, check=True)
+    print(f"wrote {opts.out}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""Benchmark ramsoak and ramsoak-quiet against the least programs that do
+the same work, and print one table.
+
+The programs pace themselves on purpose, so their speed is measured
+against what the machine allows for the same work: the least programs in
+bench/ make the same requests, fills and pauses and nothing else. Each
+program and its yardstick run in turn, A B A B ..., and every figure is
+the median of the pairs with their minimum and maximum.
+
+    python3 bench/run.py            # the full run, about two minutes
+    python3 bench/run.py --smoke    # a short run that checks the harness
+
+Every run is bounded by its block limit.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MIB = 1 << 20
+
+
+def build(build_dir):
+    """Configures and builds the programs and the benchmark, optimised."""
+    quiet = {"stdout": subprocess.DEVNULL}
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir,
+                    "-DCMAKE_BUILD_TYPE=Release", "-DRAMSOAK_BUILD_BENCH=ON",
+                    "-DRAMSOAK_BUILD_TESTS=OFF"], check=True, **quiet)
+    subprocess.run(["cmake", "--build", build_dir, "-j"], check=True, **quiet)
+    return {
+        "ramsoak": os.path.join(build_dir, "bin", "ramsoak"),
+        "ramsoak-quiet": os.path.join(build_dir, "bin", "ramsoak-quiet"),
+        "least_ramsoak": os.path.join(build_dir, "bench-bin", "least_ramsoak"),
+        "least_ramsoak_quiet": os.path.join(build_dir, "bench-bin",
+                                            "least_ramsoak_quiet"),
+        "minimal": os.path.join(build_dir, "bench-bin", "minimal"),
+        "block_cost_bench": os.path.join(build_dir, "bench-bin",
+                                         "block_cost_bench"),
+        "peak_rss": os.path.join(build_dir, "bench-bin", "peak_rss"),
+    }
+
+
+def check_bounded(argv):
+    if os.path.basename(argv[0]) != "minimal" and (
+            len(argv) < 2 or int(argv[1]) < 0):
+        raise SystemExit(f"refusing to run {argv} without a block limit")
+
+
+def run_traced(peak_rss, argv):
+    """One run under peak_rss: wall time, CPU time (user and system) and
+    peak resident set, with standard output sent to /dev/null."""
+    check_bounded(argv)
+    done = subprocess.run([peak_rss] + argv, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, check=True, text=True)
+    r = json.loads(done.stderr.strip().splitlines()[-1])
+    if r["status"] != 0:
+        raise SystemExit(f"{argv} ended with wait status {r['status']}")
+    return {"wall": r["wall"], "cpu": r["cpu"], "rss": r["hwm_kib"] * 1024}
+
+
+def start_up(peak_rss, argv, times):
+    """The mean wall time of several starts, untraced, from a spawn to the
+    reaping of the child; and the peak resident set of one traced run."""
+    check_bounded(argv)
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    walls = []
+    try:
+        for _ in range(times):
+            start = time.perf_counter()
+            pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=[
+                (os.POSIX_SPAWN_DUP2, devnull, 1)])
+            _, status, _ = os.wait4(pid, 0)
+            walls.append(time.perf_counter() - start)
+            if status != 0:
+                raise SystemExit(f"{argv} ended with wait status {status}")
+    finally:
+        os.close(devnull)
+    peaks = [run_traced(peak_rss, argv)["rss"] for _ in range(5)]
+    return {"wall": statistics.fmean(walls), "rss": statistics.median(peaks)}
+
+
+def in_turn(pairs, *runs):
+    """Calls the runs in turn, A B A B ..., pairs times each, and returns
+    the results of each."""
+    results = [[] for _ in runs]
+    for _ in range(pairs):
+        for run, out in zip(runs, results):
+            out.append(run())
+    return results
+
+
+class spread:
+    """Median, minimum and maximum of a list of numbers."""
+
+    def __init__(self, values):
+        self.values = list(values)
+        self.median = statistics.median(self.values)
+        self.low = min(self.values)
+        self.high = max(self.values)
+
+    def show(self, fmt):
+        return (f"{fmt.format(self.median)} "
+                f"({fmt.format(self.low)}–{fmt.format(self.high)})")
+
+
+def ratios(a, b, key):
+    return spread(x[key] / y[key] for x, y in zip(a, b))
+
+
+def block_costs(binary, min_time):
+    """Runs the Google Benchmark and returns its results by name."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        args = [binary, f"--benchmark_out={out.name}",
+                "--benchmark_out_format=json"]
+        if min_time is not None:
+            args.append(f"--benchmark_min_time={min_time}")
+        # The progress lines of the report benchmark go where the
+        # programs' lines go in the runs: to /dev/null.
+        done = subprocess.run(args, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+        if done.returncode != 0:
+            sys.stderr.write(done.stderr)
+            raise SystemExit("the block cost benchmark failed")
+        data = json.load(open(out.name))
+    return {b["name"]: b for b in data["benchmarks"]}
+
+
+def ns(bench):
+    """Time per iteration of a benchmark result, in nanoseconds."""
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[bench["time_unit"]]
+    return bench["real_time"] * scale
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--pairs", type=int, default=7,
+                        help="runs of each program and its yardstick (7)")
+    parser.add_argument("--smoke", action="store_true",
+                        help="a short run that checks the harness only")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"),
+                        help="build folder (build-bench)")
+    opts = parser.parse_args()
+
+    pairs = 1 if opts.smoke else max(opts.pairs, 5)
+    n_loud, n_quiet = (5, 10) if opts.smoke else (100, 200)
+    starts = 3 if opts.smoke else 50
+    min_time = 0.01 if opts.smoke else None
+
+    bins = build(opts.build)
+    load_before = os.getloadavg()
+
+    def program(name, n):
+        return lambda: run_traced(bins["peak_rss"], [bins[name], str(n)])
+
+    def starting(name, *args):
+        return lambda: start_up(bins["peak_rss"], [bins[name], *args], starts)
+
+    loud = in_turn(pairs, program("ramsoak", n_loud),
+                   program("least_ramsoak", n_loud))
+    quiet = in_turn(pairs, program("ramsoak-quiet", n_quiet),
+                    program("least_ramsoak_quiet", n_quiet))
+    # The least program with the limit 0 makes the one request that
+    # `ramsoak 0` makes, and shows what of the start-up that costs.
+    base = in_turn(pairs, starting("ramsoak", "0"), starting("minimal"),
+                   starting("least_ramsoak", "0"))
+    costs = block_costs(bins["block_cost_bench"], min_time)
+    load_after = os.getloadavg()
+
+    baseline_rss = statistics.median(r["rss"] for r in base[0])
+    rows = []
+    cost_rows = {}
+    for label, (ours, least), n, pause_us, fill in (
+            ("ramsoak", loud, n_loud, 20000, "fill_whole_block"),
+            ("ramsoak-quiet", quiet, n_quiet, 10000, "fill_block_strips")):
+        pace = [r["wall"] / (n * pause_us / 1e6) for r in ours]
+        least_pace = [r["wall"] / (n * pause_us / 1e6) for r in least]
+        pace_ratio = spread(a / b for a, b in zip(pace, least_pace))
+        cpu_ratio = ratios(ours, least, "cpu")
+        rss = spread(r["rss"] / MIB for r in ours)
+        least_rss = spread(r["rss"] / MIB for r in least)
+        rss_cap = 1.01 * n + baseline_rss / MIB
+        what = f"`{label} {n}`"
+        rows.append((f"{what} pace: wall / ({n} × {pause_us // 1000} ms)",
+                     spread(pace).show("{:.3f}"),
+                     spread(least_pace).show("{:.3f}"),
+                     pace_ratio.show("{:.3f}"), "ratio ≤ 1.02",
+                     verdict(pace_ratio.median <= 1.02)))
+        rows.append((f"{what} CPU per block, µs",
+                     spread(r["cpu"] / n * 1e6 for r in ours).show("{:.0f}"),
+                     spread(r["cpu"] / n * 1e6 for r in least).show("{:.0f}"),
+                     cpu_ratio.show("{:.3f}"), "ratio ≤ 1.05",
+                     verdict(cpu_ratio.median <= 1.05)))
+        rows.append((f"{what} peak resident set, MiB",
+                     rss.show("{:.1f}"), least_rss.show("{:.1f}"), "",
+                     f"≥ {n}, ≤ {rss_cap:.1f}",
+                     verdict(rss.low >= n and rss.high <= rss_cap)))
+
+        fault_ns = ns(costs[f"first_touch/{fill}"]) - ns(costs[f"resident/{fill}"])
+        parts = {
+            "first-touch page faults (kernel)": fault_ns / 1e3,
+            "the fill": ns(costs[f"resident/{fill}"]) / 1e3,
+            "the report": (ns(costs["report/report_total"]) / 1e3
+                           if label == "ramsoak" else None),
+            "the pause asked for": pause_us,
+            "overshoot of the pause":
+                costs[f"pause/usleep/{pause_us}/manual_time"]["overshoot_us"],
+        }
+        parts["sum of the parts"] = sum(v for v in parts.values() if v)
+        measured = statistics.median(r["wall"] for r in ours) / n * 1e6
+        parts["measured: wall time per block in the run"] = measured
+        parts["the rest: the request's mmap, start-up, scheduling"] = (
+            measured - parts["sum of the parts"])
+        cost_rows[label] = parts
+
+    for who, runs, judged in (
+            ("`ramsoak 0`", base[0], True),
+            ("least program, limit 0, for reference", base[2], False)):
+        wall_ratio = ratios(runs, base[1], "wall")
+        rss_ratio = ratios(runs, base[1], "rss")
+        target = "ratio ≤ 1.10" if judged else "none"
+        rows.append((f"{who} start-up wall time, µs, against `minimal.c`",
+                     spread(r["wall"] * 1e6 for r in runs).show("{:.0f}"),
+                     spread(r["wall"] * 1e6 for r in base[1]).show("{:.0f}"),
+                     wall_ratio.show("{:.3f}"), target,
+                     verdict(wall_ratio.median <= 1.10) if judged else ""))
+        rows.append((f"{who} peak resident set, KiB, against `minimal.c`",
+                     spread(r["rss"] / 1024 for r in runs).show("{:.0f}"),
+                     spread(r["rss"] / 1024 for r in base[1]).show("{:.0f}"),
+                     rss_ratio.show("{:.3f}"), target,
+                     verdict(rss_ratio.median <= 1.10) if judged else ""))
+
+    memset = costs["resident/memset_1mib"]["bytes_per_second"]
+    fills = []
+    for name, target, ok in (
+            ("memset_1mib", "", None),
+            ("fill_whole_block", "level: ≥ 0.95",
+             lambda r: r >= 0.95),
+            ("fill_block_strips", "≥ 0.8", lambda r: r >= 0.8)):
+        bps = costs[f"resident/{name}"]["bytes_per_second"]
+        fills.append((name, bps / 1e9, bps / memset, target,
+                      "" if ok is None else verdict(ok(bps / memset))))
+
+    # The spread of the yardsticks' own CPU time tells how steady the
+    # machine was while this ran.
+    noise = max(
+        spread(r["cpu"] for r in loud[1]).high / spread(r["cpu"] for r in loud[1]).low,
+        spread(r["cpu"] for r in quiet[1]).high / spread(r["cpu"] for r in quiet[1]).low) - 1
+
+    now = datetime.datetime.now(datetime.timezone.utc)
+    print(f"ramsoak benchmark, {now:%Y-%m-%d %H:%M} UTC, "
+          f"{os.cpu_count()} cores, {pairs} pairs in turn, "
+          f"median (min–max){' — SMOKE RUN, figures mean nothing' if opts.smoke else ''}")
+    print(f"Load average {load_before[0]:.2f} before, {load_after[0]:.2f} "
+          f"after; the yardsticks' CPU time varied by {noise * 100:.1f}% "
+          f"from run to run.")
+    print()
+    print("| measure | program | least program | ratio | target | |")
+    print("|---|---|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+    print()
+    print("| fill of 1 MiB already resident | GB/s | of one memset | target | |")
+    print("|---|---|---|---|---|")
+    for name, gbs, rel, target, met in fills:
+        print(f"| `{name}` | {gbs:.1f} | {rel:.2f} | {target} | {met} |")
+    print()
+    print("| where one block's time goes, µs | `ramsoak` | `ramsoak-quiet` |")
+    print("|---|---|---|")
+    for part in cost_rows["ramsoak"]:
+        cells = []
+        for label in ("ramsoak", "ramsoak-quiet"):
+            v = cost_rows[label][part]
+            cells.append("—" if v is None else
+                         f"{v:.3f}" if v < 1 else f"{v:.0f}")
+        print(f"| {part} | {cells[0]} | {cells[1]} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
