@@ -91,8 +91,9 @@ main(int argc, char **argv)
 	double wall = now() - start;
 
 	/* Standard output is the program's; the figures go to stderr. */
-	fprintf(stderr, "{\"status\": %d, \"hwm_kib\": %ld, \"cpu\": %.6f, "
-	       "\"wall\": %.6f}\n",
+	fprintf(stderr,
+	    "{\"status\": %d, \"hwm_kib\": %ld, \"cpu\": %.6f, "
+	    "\"wall\": %.6f}\n",
 	    status, hwm,
 	    (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
 		(double)usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6,
