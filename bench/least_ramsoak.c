@@ -10,7 +10,8 @@
 int
 main(int argc, char **argv)
 {
-	int limit = argc > 1 ? atoi(argv[1]) : -1;
+	/* atoi is all a yardstick needs: its runs have small limits. */
+	int limit = argc > 1 ? atoi(argv[1]) : -1; /* NOLINT(cert-err34-c) */
 
 	for (int done = 0;; done++) {
 		char *block = malloc(1 << 20);

@@ -8,7 +8,6 @@
  * Traced, the program stops once at the exec and once as it exits, and
  * VmHWM in /proc/PID/status is read at that last stop.
  */
-#define _GNU_SOURCE
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,15 +29,18 @@ now(void)
 static long
 vm_hwm_kib(pid_t pid)
 {
-	char path[64], line[256];
+	char path[64];
+	char line[256];
 	long kib = -1;
 	snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
 	FILE *f = fopen(path, "r");
 	if (f == NULL)
 		return -1;
 	while (fgets(line, sizeof line, f) != NULL)
-		if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+		if (strncmp(line, "VmHWM:", 6) == 0) {
+			kib = strtol(line + 6, NULL, 10);
 			break;
+		}
 	fclose(f);
 	return kib;
 }
@@ -70,7 +72,9 @@ main(int argc, char **argv)
 		fprintf(stderr, "peak_rss: %s did not start\n", argv[1]);
 		return 1;
 	}
-	ptrace(PTRACE_SETOPTIONS, pid, NULL, (void *)PTRACE_O_TRACEEXIT);
+	/* ptrace takes its options and signals in a pointer argument. */
+	ptrace(PTRACE_SETOPTIONS, pid, NULL,
+	    (void *)PTRACE_O_TRACEEXIT); /* NOLINT(performance-no-int-to-ptr) */
 	ptrace(PTRACE_CONT, pid, NULL, NULL);
 
 	struct rusage usage;
@@ -86,17 +90,19 @@ main(int argc, char **argv)
 			hwm = vm_hwm_kib(pid);
 		else if (WIFSTOPPED(status))
 			sig = WSTOPSIG(status); /* pass signals on untouched */
-		ptrace(PTRACE_CONT, pid, NULL, (void *)(long)sig);
+		ptrace(PTRACE_CONT, pid, NULL,
+		    (void *)(long)sig); /* NOLINT(performance-no-int-to-ptr) */
 	}
 	double wall = now() - start;
 
+	double cpu = (double)usage.ru_utime.tv_sec +
+	    (double)usage.ru_utime.tv_usec / 1e6 +
+	    (double)usage.ru_stime.tv_sec +
+	    (double)usage.ru_stime.tv_usec / 1e6;
 	/* Standard output is the program's; the figures go to stderr. */
 	fprintf(stderr,
-	    "{\"status\": %d, \"hwm_kib\": %ld, \"cpu\": %.6f, "
-	    "\"wall\": %.6f}\n",
-	    status, hwm,
-	    (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
-		(double)usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6,
-	    wall);
+	    "{\"status\": %d, \"hwm_kib\": %ld, \"cpu\": %.6f, \"wall\": "
+	    "%.6f}\n",
+	    status, hwm, cpu, wall);
 	return 0;
 }
