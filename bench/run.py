@@ -254,9 +254,8 @@ def main():
 
     # The spread of the yardsticks' own CPU time tells how steady the
     # machine was while this ran.
-    noise = max(
-        spread(r["cpu"] for r in loud[1]).high / spread(r["cpu"] for r in loud[1]).low,
-        spread(r["cpu"] for r in quiet[1]).high / spread(r["cpu"] for r in quiet[1]).low) - 1
+    noise = max(max(r["cpu"] for r in runs) / min(r["cpu"] for r in runs)
+                for runs in (loud[1], quiet[1])) - 1
 
     now = datetime.datetime.now(datetime.timezone.utc)
     print(f"ramsoak benchmark, {now:%Y-%m-%d %H:%M} UTC, "

@@ -7,7 +7,6 @@
 #define RAMSOAK_TESTS_FAKE_LIBC_H
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 

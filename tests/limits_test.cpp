@@ -204,6 +204,8 @@ TEST_P(memory_cgroup, oom_killer_ends_an_unlimited_run_near_the_limit)
 	options.as_limit = 1024 * mib;
 	run_result r = run_program(*p.path, {}, options);
 
+	// A kill by the test's own timeout would look the same.
+	EXPECT_FALSE(r.timed_out);
 	EXPECT_EQ(describe_status(r.status), "signal 9");
 	EXPECT_EQ(r.err, "");
 	// The progress lines were still in the buffer when the kill came.
@@ -228,14 +230,9 @@ TEST_P(signals, end_the_run_by_that_signal)
 	const program &p = std::get<0>(GetParam());
 	const int sig = std::get<1>(GetParam());
 	child_process child = spawn_program(*p.path, {"500"});
-	uint64_t start = 0;
-	double deadline = now_seconds() + 30;
-	while (start == 0 && now_seconds() < deadline)
-		start = resident_bytes(child.pid);
 	// Under way: 10 MiB beyond what the process first had.
-	while (resident_bytes(child.pid) < start + 10 * mib &&
-	    now_seconds() < deadline)
-		usleep(5000);
+	wait_until_resident(child.pid, 1);
+	wait_until_resident(child.pid, resident_bytes(child.pid) + 10 * mib);
 	kill(child.pid, sig);
 	run_result r = finish_program(child);
 

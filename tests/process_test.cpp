@@ -118,12 +118,10 @@ TEST(output_buffering, a_kill_mid_run_into_a_pipe_leaves_nothing_written)
 {
 	child_process child = spawn_program(ramsoak_bin, {"200"});
 	// Wait until the run is well under way, with lines in the buffer.
-	double deadline = now_seconds() + 30;
-	while (resident_bytes(child.pid) < 20 * mib && now_seconds() < deadline)
-		usleep(5000);
-	EXPECT_GE(resident_bytes(child.pid), 20 * mib);
+	EXPECT_TRUE(wait_until_resident(child.pid, 20 * mib));
 	kill(child.pid, SIGKILL);
 	run_result r = finish_program(child);
+	EXPECT_FALSE(r.timed_out);
 	EXPECT_EQ(describe_status(r.status), "signal 9");
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");

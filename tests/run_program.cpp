@@ -181,6 +181,18 @@ resident_bytes(pid_t pid)
 	return resident * uint64_t(sysconf(_SC_PAGESIZE));
 }
 
+bool
+wait_until_resident(pid_t pid, uint64_t bytes, double timeout_s)
+{
+	double deadline = now_seconds() + timeout_s;
+	while (resident_bytes(pid) < bytes) {
+		if (now_seconds() >= deadline)
+			return false;
+		usleep(5000);
+	}
+	return true;
+}
+
 std::string
 describe_status(int status)
 {

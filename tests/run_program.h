@@ -63,6 +63,10 @@ run_result run_program(const std::string &path,
 // Resident memory of a running process in bytes, 0 if it is gone.
 uint64_t resident_bytes(pid_t pid);
 
+// Waits until the process holds at least bytes of resident memory; false
+// if it did not within timeout_s.
+bool wait_until_resident(pid_t pid, uint64_t bytes, double timeout_s = 30);
+
 double now_seconds();
 
 // Describes a wait status for test messages: "exit 0", "signal 9".
