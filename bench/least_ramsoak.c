@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The least program that does ramsoak's work: the same requests, fills,
  * lines and pauses, and nothing else.  The yardstick of the benchmark.

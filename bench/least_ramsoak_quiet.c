@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The least program that does ramsoak-quiet's work: the same requests,
  * strip fills and pauses, and nothing else.  The yardstick of the

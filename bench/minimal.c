@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The least program there is: the baseline of start-up time and size. */
 int
 main(void)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * peak_rss PROGRAM [ARG...]: runs PROGRAM and prints to standard error,
  * as one JSON line, its peak resident set, CPU time and wall time.

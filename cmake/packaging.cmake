@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian package, made by `cpack -G DEB` in the build folder.
 set(RAMSOAK_MAINTAINER "ramsoak maintainers <maintainers@ramsoak.invalid>"
     CACHE STRING "Maintainer named in the packages")

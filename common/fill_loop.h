@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The skeleton both programs share: read the optional block limit, then
 // request, write, count, report and pace blocks of 1 MiB until the limit
 // is reached or the heap refuses a request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into the programs only.  They keep every block until they exit,
 // by design, so in a build with the address sanitizer a leak report at
 // exit would list them all and turn status 0 into a failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ramsoak_quiet.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-block work of ramsoak-quiet.
 #ifndef RAMSOAK_RAMSOAK_QUIET_H
 #define RAMSOAK_RAMSOAK_QUIET_H

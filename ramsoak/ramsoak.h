@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-block work and report of ramsoak.
 #ifndef RAMSOAK_RAMSOAK_H
 #define RAMSOAK_RAMSOAK_H

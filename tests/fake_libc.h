@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-ins for malloc and usleep, linked in with the linker's symbol
 // wrapping, so that the run loop can be watched without test hooks in
 // the code under test.  While disarmed they pass straight through to the

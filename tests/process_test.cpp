@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built programs, run as a user runs them.
 #include "run_program.h"
 #include "sanitizers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the build under test was compiled with, as far as the tests must
 // know it.
 #ifndef RAMSOAK_TESTS_SANITIZERS_H

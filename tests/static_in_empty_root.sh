@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # A statically linked ramsoak must run where there is nothing else: in an
 # empty root folder, with no C library, no loader and no /dev.
 # Usage: static_in_empty_root.sh PATH_TO_RAMSOAK
