@@ -1,7 +1,65 @@
 # SPDX-License-Identifier: MIT
-# The Debian package, made by `cpack -G DEB` in the build folder.
+# The packages, made by `cpack -G DEB` and `cpack -G RPM` in the build
+# folder, and the documents that go with the programs.
+#
+# What is installed comes in components: `programs` (the programs and
+# their manual pages) and `license` go into a plain `cmake --install`;
+# `deb` and `rpm` are each package's own form of the licence and the
+# changelog, and are installed only into that package.
 set(RAMSOAK_MAINTAINER "ramsoak maintainers <maintainers@ramsoak.invalid>"
     CACHE STRING "Maintainer named in the packages")
+
+# Where a build has neither SOURCE_DATE_EPOCH nor git, the packages'
+# timestamps are those of this release: 2026-12-21 00:00 UTC.
+set(RAMSOAK_RELEASE_EPOCH 1797811200)
+
+set(docs_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/ramsoak)
+set(package_docs ${CMAKE_CURRENT_LIST_DIR}/package_docs.cmake)
+set(docs_out ${PROJECT_BINARY_DIR}/package-docs)
+
+install(FILES LICENSE DESTINATION ${docs_dir} COMPONENT license)
+
+# The installed programs keep no compiler ident: Debian's tools strip the
+# .comment section too.
+install(CODE "
+  foreach(program ramsoak ramsoak-quiet)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+" COMPONENT programs)
+
+# Each document written by package_docs.cmake: name, source, kind.
+function(ramsoak_package_doc out source doc)
+  add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -DDOC=${doc} -DSOURCE=${source}
+          -DOUTPUT=${out} "-DMAINTAINER=${RAMSOAK_MAINTAINER}"
+          -P ${package_docs}
+      DEPENDS ${source} ${package_docs}
+      COMMENT "Writing ${doc}"
+      VERBATIM)
+endfunction()
+
+ramsoak_package_doc(${docs_out}/copyright ${PROJECT_SOURCE_DIR}/LICENSE
+    copyright)
+ramsoak_package_doc(${docs_out}/changelog
+    ${PROJECT_SOURCE_DIR}/CHANGELOG.md deb-changelog)
+ramsoak_package_doc(${docs_out}/rpm-changelog
+    ${PROJECT_SOURCE_DIR}/CHANGELOG.md rpm-changelog)
+# A native package's changelog is installed compressed, without the name
+# and time that would make builds differ.
+add_custom_command(OUTPUT ${docs_out}/changelog.gz
+    COMMAND ${GZIP} -9nkf ${docs_out}/changelog
+    DEPENDS ${docs_out}/changelog
+    VERBATIM)
+add_custom_target(package_docs ALL DEPENDS
+    ${docs_out}/copyright ${docs_out}/changelog.gz ${docs_out}/rpm-changelog)
+
+install(FILES ${docs_out}/copyright ${docs_out}/changelog.gz
+    DESTINATION ${docs_dir} COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES LICENSE
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/ramsoak
+    COMPONENT rpm EXCLUDE_FROM_ALL)
 
 set(CPACK_PACKAGE_NAME ramsoak)
 set(CPACK_PACKAGE_VENDOR "ramsoak")
@@ -20,11 +78,36 @@ block and writes at most 50 MiB a second; ramsoak-quiet prints nothing
 and writes at most 100 MiB a second.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${RAMSOAK_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependency on the C library, worked out from the programs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
+set(CPACK_RPM_PACKAGE_SUMMARY "Take up main memory at a steady, bounded pace")
+set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# The build time, file times and build host come from SOURCE_DATE_EPOCH
+# too, as rpmbuild can do, so that the RPM is as reproducible as the
+# Debian package.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${RAMSOAK_MAINTAINER}
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _buildhost ramsoak")
+set(CPACK_RPM_CHANGELOG_FILE ${docs_out}/rpm-changelog)
+set(CPACK_RPM_USER_FILELIST
+    "%license /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses/ramsoak/LICENSE")
+# Folders the system's own packages own.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
 
 include(CPack)
