@@ -2,8 +2,8 @@
 // The ways a run ends other than by its block limit: a refused request
 // under an address-space limit, the OOM killer of a memory cgroup, and
 // signals.
+#include "build_under_test.h"
 #include "run_program.h"
-#include "sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ class address_space_caps
 
 TEST_P(address_space_caps, end_the_run_cleanly)
 {
-	SKIP_UNDER_ADDRESS_SANITIZER();
+	SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
 	const program &p = std::get<0>(GetParam());
 	const int cap_mib = std::get<1>(GetParam());
 	run_options options;
@@ -189,9 +189,8 @@ class memory_cgroup : public testing::TestWithParam<program> {};
 // A cgroup does not refuse requests: the kernel's OOM killer ends the run
 // once the group is full.  Peak memory near the limit shows the blocks
 // were really written.
-TEST_P(memory_cgroup, oom_killer_ends_an_unlimited_run_near_the_limit)
+TEST_P(memory_cgroup, oom_killer_ends_a_run_far_above_the_limit)
 {
-	SKIP_UNDER_ADDRESS_SANITIZER();
 	const uint64_t limit = 48 * mib;
 	memory_group group(limit);
 	if (!group.why_not.empty())
@@ -201,9 +200,9 @@ TEST_P(memory_cgroup, oom_killer_ends_an_unlimited_run_near_the_limit)
 	const program &p = GetParam();
 	run_options options;
 	options.cgroup_procs = group.procs();
-	// A second bound, should the group fail to hold the program.
-	options.as_limit = 1024 * mib;
-	run_result r = run_program(*p.path, {}, options);
+	// The block limit is far above the group's limit but bounded,
+	// should the group fail to hold the program.
+	run_result r = run_program(*p.path, {"512"}, options);
 
 	// A kill by the test's own timeout would look the same.
 	EXPECT_FALSE(r.timed_out);
@@ -232,8 +231,8 @@ TEST_P(signals, end_the_run_by_that_signal)
 	const int sig = std::get<1>(GetParam());
 	child_process child = spawn_program(*p.path, {"500"});
 	// Under way: 10 MiB beyond what the process first had.
-	wait_until_resident(child.pid, 1);
-	wait_until_resident(child.pid, resident_bytes(child.pid) + 10 * mib);
+	wait_until_resident(child, 1);
+	wait_until_resident(child, resident_bytes(child.pid) + 10 * mib);
 	kill(child.pid, sig);
 	run_result r = finish_program(child);
 

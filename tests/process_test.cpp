@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The built programs, run as a user runs them.
+#include "build_under_test.h"
 #include "run_program.h"
-#include "sanitizers.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -72,7 +73,7 @@ TEST_P(ramsoak_quiet_is_silent, whatever_the_argument)
 	run_options options;
 	options.as_limit = GetParam().as_limit;
 	if (options.as_limit != 0)
-		SKIP_UNDER_ADDRESS_SANITIZER();
+		SKIP_WITHOUT_ADDRESS_SPACE_LIMITS();
 	run_result r = run_program(ramsoak_quiet_bin, GetParam().args, options);
 	EXPECT_EQ(describe_status(r.status), "exit 0");
 	EXPECT_EQ(r.out, "");
@@ -119,7 +120,7 @@ TEST(output_buffering, a_kill_mid_run_into_a_pipe_leaves_nothing_written)
 {
 	child_process child = spawn_program(ramsoak_bin, {"200"});
 	// Wait until the run is well under way, with lines in the buffer.
-	EXPECT_TRUE(wait_until_resident(child.pid, 20 * mib));
+	EXPECT_TRUE(wait_until_resident(child, 20 * mib));
 	kill(child.pid, SIGKILL);
 	run_result r = finish_program(child);
 	EXPECT_FALSE(r.timed_out);
@@ -138,8 +139,13 @@ TEST(output_buffering, on_a_terminal_the_first_line_shows_at_once)
 	pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
 	ASSERT_GE(pid, 0) << "forkpty failed";
 	if (pid == 0) {
-		execl(ramsoak_bin.c_str(), ramsoak_bin.c_str(), "100",
-		    (char *)nullptr);
+		std::vector<std::string> command =
+		    program_command(ramsoak_bin, {"100"});
+		std::vector<char *> argv;
+		for (auto &word : command)
+			argv.push_back(word.data());
+		argv.push_back(nullptr);
+		execvp(argv[0], argv.data());
 		_exit(127);
 	}
 
@@ -203,6 +209,20 @@ TEST(linking, the_programs_load_the_c_library_only)
 			    << program << " needs:\n"
 			    << needed;
 	}
+}
+
+// The second bound of every run: where a limit the test relied on does
+// not hold, the harness kills the child before it takes the machine.
+TEST(harness, kills_a_child_that_passes_its_resident_bound)
+{
+	child_process child = spawn_program(ramsoak_quiet_bin, {"300"});
+	child.resident_bound = 32 * mib;
+	run_result r;
+	EXPECT_NONFATAL_FAILURE(
+	    r = finish_program(child), "more than the 32 MiB");
+	EXPECT_TRUE(r.over_resident_bound);
+	EXPECT_EQ(describe_status(r.status), "signal 9");
+	EXPECT_LT(uint64_t(r.usage.ru_maxrss) * 1024, 64 * mib);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "run_program.h"
+#include "build_under_test.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,26 +45,73 @@ count_lines(const std::string &text)
 	return n;
 }
 
+// The block limit of a run, or -1 where it has none.
+static long
+block_limit_of(const std::vector<std::string> &args)
+{
+	if (args.empty())
+		return -1;
+	return strtol(args[0].c_str(), nullptr, 10);
+}
+
 bool
 is_bounded(const std::vector<std::string> &args)
 {
-	return !args.empty() && strtol(args[0].c_str(), nullptr, 10) >= 0;
+	return block_limit_of(args) >= 0;
+}
+
+uint64_t
+resident_bound(const std::vector<std::string> &args, const run_options &options)
+{
+	uint64_t need = most_resident_bytes;
+	long limit = block_limit_of(args);
+	if (limit >= 0 && uint64_t(limit) < most_resident_bytes / mib)
+		need = uint64_t(limit) * mib;
+	if (options.as_limit != 0 && !emulated && options.as_limit < need)
+		need = options.as_limit;
+	// A quarter more for an address sanitizer's shadow and its own
+	// books; the program, its C library or an emulator fit in the rest.
+	need += need / 4 + 128 * mib;
+	return need < most_resident_bytes ? need : most_resident_bytes;
+}
+
+std::vector<std::string>
+program_command(const std::string &path, const std::vector<std::string> &args)
+{
+	std::vector<std::string> command;
+	std::string word;
+	for (const char *c = emulator_command; *c != '\0'; c++) {
+		if (*c != ' ') {
+			word += *c;
+		} else if (!word.empty()) {
+			command.push_back(word);
+			word.clear();
+		}
+	}
+	if (!word.empty())
+		command.push_back(word);
+	command.push_back(path);
+	command.insert(command.end(), args.begin(), args.end());
+	return command;
 }
 
 child_process
 spawn_program(const std::string &path, const std::vector<std::string> &args,
     const run_options &options)
 {
-	if (!is_bounded(args) && options.as_limit == 0) {
+	// Under emulation an address-space limit is no bound at all.
+	bool capped = options.as_limit != 0 && !emulated;
+	if (!is_bounded(args) && !capped) {
 		fprintf(stderr, "refusing to run %s without a bound\n",
 		    path.c_str());
 		abort();
 	}
 
+	std::vector<std::string> command = program_command(path, args);
 	std::vector<char *> argv;
-	argv.push_back(const_cast<char *>(path.c_str()));
-	for (const auto &a : args)
-		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.reserve(command.size() + 1);
+	for (auto &word : command)
+		argv.push_back(word.data());
 	argv.push_back(nullptr);
 
 	int out[2];
@@ -74,6 +124,7 @@ spawn_program(const std::string &path, const std::vector<std::string> &args,
 	child_process child;
 	child.started = now_seconds();
 	child.timeout_s = options.timeout_s;
+	child.resident_bound = resident_bound(args, options);
 	child.pid = fork();
 	if (child.pid < 0) {
 		perror("fork");
@@ -105,7 +156,7 @@ spawn_program(const std::string &path, const std::vector<std::string> &args,
 		dup2(devnull, 0);
 		dup2(out[1], 1);
 		dup2(err[1], 2);
-		execv(argv[0], argv.data());
+		execvp(argv[0], argv.data());
 		_exit(127);
 	}
 	close(out[1]);
@@ -113,6 +164,22 @@ spawn_program(const std::string &path, const std::vector<std::string> &args,
 	child.out_fd = out[0];
 	child.err_fd = err[0];
 	return child;
+}
+
+// Kills the child if it holds more memory than its run can need, and
+// fails the test: a bound the test relied on did not hold.
+static bool
+over_resident_bound(const child_process &child)
+{
+	uint64_t held = resident_bytes(child.pid);
+	if (held <= child.resident_bound)
+		return false;
+	kill(child.pid, SIGKILL);
+	ADD_FAILURE() << "killed pid " << child.pid << ": it held "
+		      << (held >> 20) << " MiB, more than the "
+		      << (child.resident_bound >> 20)
+		      << " MiB its run can need";
+	return true;
 }
 
 run_result
@@ -131,7 +198,13 @@ finish_program(child_process &child)
 			r.timed_out = true;
 			break;
 		}
-		int n = poll(fds, 2, int(left * 1000) + 1);
+		if (over_resident_bound(child)) {
+			r.over_resident_bound = true;
+			break;
+		}
+		// Wake often enough to catch a run that grows past its
+		// bound: at 100 MiB a second, 1 MiB at most goes by.
+		int n = poll(fds, 2, left < 0.01 ? int(left * 1000) + 1 : 10);
 		if (n < 0 && errno != EINTR)
 			break;
 		for (int i = 0; i < 2; i++) {
@@ -183,11 +256,12 @@ resident_bytes(pid_t pid)
 }
 
 bool
-wait_until_resident(pid_t pid, uint64_t bytes, double timeout_s)
+wait_until_resident(
+    const child_process &child, uint64_t bytes, double timeout_s)
 {
 	double deadline = now_seconds() + timeout_s;
-	while (resident_bytes(pid) < bytes) {
-		if (now_seconds() >= deadline)
+	while (resident_bytes(child.pid) < bytes) {
+		if (now_seconds() >= deadline || over_resident_bound(child))
 			return false;
 		usleep(5000);
 	}

@@ -3,7 +3,9 @@
 // Every run must be bounded: by a non-negative block limit or by an
 // address-space limit in the child.  An unbounded run on Linux does not
 // end by a refused request; it takes the machine's memory until the OOM
-// killer ends it.
+// killer ends it.  A second bound holds wherever the first may not: a
+// child whose resident memory passes what its run can need is killed,
+// and the test fails.
 #ifndef RAMSOAK_TESTS_RUN_PROGRAM_H
 #define RAMSOAK_TESTS_RUN_PROGRAM_H
 
@@ -25,15 +27,26 @@ std::string progress_lines(int from, int to);
 // The number of lines in the text, counting an unfinished last one.
 int count_lines(const std::string &text);
 
+// No run of a test may hold more memory than this.
+constexpr uint64_t most_resident_bytes = 1024 * mib;
+
 struct run_options {
 	uint64_t as_limit = 0; // RLIMIT_AS of the child in bytes; 0: none
 	double timeout_s = 60; // the child is killed after this long
 	std::string cgroup_procs; // cgroup.procs file to join, if any
 };
 
+// The resident memory a run with these arguments and options can need:
+// its blocks or its address-space limit, with room for the program
+// itself, a sanitizer's shadow or an emulator; never more than
+// most_resident_bytes.
+uint64_t resident_bound(
+    const std::vector<std::string> &args, const run_options &options);
+
 struct run_result {
 	int status = -1; // as from wait4
 	bool timed_out = false;
+	bool over_resident_bound = false; // killed for holding too much
 	std::string out;
 	std::string err;
 	size_t first_out_read = 0; // length of the first read of stdout
@@ -47,15 +60,23 @@ struct child_process {
 	int err_fd = -1;
 	double started = 0;
 	double timeout_s = 60;
+	uint64_t resident_bound = most_resident_bytes;
 };
 
 // True when a run with these arguments has a block limit of its own.
 bool is_bounded(const std::vector<std::string> &args);
 
+// The command line that runs the program with these arguments: through
+// the emulator, where the programs are built for another machine.
+std::vector<std::string> program_command(
+    const std::string &path, const std::vector<std::string> &args);
+
 child_process spawn_program(const std::string &path,
     const std::vector<std::string> &args, const run_options &options = {});
 
-// Reads stdout and stderr to their end and reaps the child.
+// Reads stdout and stderr to their end and reaps the child, killing it
+// if it outlives its timeout or passes its resident bound; the latter
+// fails the test.
 run_result finish_program(child_process &child);
 
 run_result run_program(const std::string &path,
@@ -65,8 +86,10 @@ run_result run_program(const std::string &path,
 uint64_t resident_bytes(pid_t pid);
 
 // Waits until the process holds at least bytes of resident memory; false
-// if it did not within timeout_s.
-bool wait_until_resident(pid_t pid, uint64_t bytes, double timeout_s = 30);
+// if it did not within timeout_s.  A process that passes its resident
+// bound on the way is killed, and the test fails.
+bool wait_until_resident(
+    const child_process &child, uint64_t bytes, double timeout_s = 30);
 
 double now_seconds();
 
