@@ -84,8 +84,28 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${RAMSOAK_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependency on the C library, worked out from the programs.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The dependency on the C library, worked out from the programs by
+# dpkg-shlibdeps; a cross build has no dpkg records of the target's C
+# library, so there CPackProjectConfig.cmake reads it off the programs.
+if(NOT CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+# The architecture the programs are built for, which a cross build's
+# packages must name in place of the build machine's.
+if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE aarch64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE x86_64)
+  else()
+    message(WARNING "No package architecture is known for "
+        "${CMAKE_SYSTEM_PROCESSOR}: the packages will name the build "
+        "machine's")
+  endif()
+endif()
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
@@ -100,6 +120,13 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${RAMSOAK_MAINTAINER}
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
 %define _buildhost ramsoak")
+# rpmbuild strips with the build machine's tools; a cross build's
+# programs need the target's.
+if(CMAKE_CROSSCOMPILING AND CMAKE_STRIP AND CMAKE_OBJDUMP)
+  string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "
+%define __strip ${CMAKE_STRIP}
+%define __objdump ${CMAKE_OBJDUMP}")
+endif()
 set(CPACK_RPM_CHANGELOG_FILE ${docs_out}/rpm-changelog)
 set(CPACK_RPM_USER_FILELIST
     "%license /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses/ramsoak/LICENSE")
