@@ -141,10 +141,7 @@ TEST(output_buffering, on_a_terminal_the_first_line_shows_at_once)
 	if (pid == 0) {
 		std::vector<std::string> command =
 		    program_command(ramsoak_bin, {"100"});
-		std::vector<char *> argv;
-		for (auto &word : command)
-			argv.push_back(word.data());
-		argv.push_back(nullptr);
+		std::vector<char *> argv = exec_argv(command);
 		execvp(argv[0], argv.data());
 		_exit(127);
 	}

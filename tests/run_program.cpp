@@ -95,6 +95,17 @@ program_command(const std::string &path, const std::vector<std::string> &args)
 	return command;
 }
 
+std::vector<char *>
+exec_argv(std::vector<std::string> &command)
+{
+	std::vector<char *> argv;
+	argv.reserve(command.size() + 1);
+	for (auto &word : command)
+		argv.push_back(word.data());
+	argv.push_back(nullptr);
+	return argv;
+}
+
 child_process
 spawn_program(const std::string &path, const std::vector<std::string> &args,
     const run_options &options)
@@ -108,11 +119,7 @@ spawn_program(const std::string &path, const std::vector<std::string> &args,
 	}
 
 	std::vector<std::string> command = program_command(path, args);
-	std::vector<char *> argv;
-	argv.reserve(command.size() + 1);
-	for (auto &word : command)
-		argv.push_back(word.data());
-	argv.push_back(nullptr);
+	std::vector<char *> argv = exec_argv(command);
 
 	int out[2];
 	int err[2];

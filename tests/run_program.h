@@ -71,6 +71,9 @@ bool is_bounded(const std::vector<std::string> &args);
 std::vector<std::string> program_command(
     const std::string &path, const std::vector<std::string> &args);
 
+// The argument vector for execvp, pointing into command.
+std::vector<char *> exec_argv(std::vector<std::string> &command);
+
 child_process spawn_program(const std::string &path,
     const std::vector<std::string> &args, const run_options &options = {});
 
