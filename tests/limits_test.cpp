@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -193,6 +194,10 @@ TEST_P(memory_cgroup, oom_killer_ends_a_run_far_above_the_limit)
 {
 	const uint64_t limit = 48 * mib;
 	memory_group group(limit);
+	// A host that must prove the cgroup case says so; elsewhere it
+	// skips where no group can be made.
+	if (!group.why_not.empty() && getenv("RAMSOAK_REQUIRE_MEMORY_CGROUP"))
+		FAIL() << "no memory cgroup for this test: " << group.why_not;
 	if (!group.why_not.empty())
 		GTEST_SKIP()
 		    << "no memory cgroup for this test: " << group.why_not;

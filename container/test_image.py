@@ -1,0 +1,708 @@
+# SPDX-License-Identifier: MIT
+"""The image in the container runtimes users have, after container/build.
+
+One suite for every host and runtime: each case runs under podman,
+Docker and containerd's ctr wherever that runtime is here, and skips
+with the reason where it is not.  Run it with container/test, here or
+on the modern host of vm/run.
+
+Every run has a block limit: an OOM case's is far above its memory limit
+but bounded, so that a limit that silently does not apply still ends the
+run within bounds.  Whatever a case makes (containers, pods, images
+loaded for the run, cgroups, a binfmt registration) is removed at the
+end, also when it fails.
+"""
+import glob
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+VERSION = re.search(r"^project\(ramsoak VERSION ([0-9.]+)",
+                    open(os.path.join(ROOT, "CMakeLists.txt")).read(),
+                    re.M).group(1)
+IMAGE = "localhost/ramsoak:" + VERSION
+ARCHIVE = os.path.join(ROOT, "build-container",
+                       "ramsoak-%s.oci.tar" % VERSION)
+RUN_ID = "ramsoak-test-%d" % os.getpid()
+CGROUP = "/sys/fs/cgroup"
+CGROUP_V2 = os.path.exists(CGROUP + "/cgroup.controllers")
+# A pod's or container's stop sends SIGTERM, then SIGKILL after the
+# grace period; "at once" is well inside it, even under emulation.
+GRACE_SECONDS = 30
+AT_ONCE_SECONDS = 10
+
+
+def lines(n):
+    return "".join("Allocated %d MB\n" % i for i in range(1, n + 1))
+
+
+def sh(*cmd, check=True, timeout=120, **kw):
+    return subprocess.run(cmd, check=check, timeout=timeout,
+                          capture_output=True, text=True, **kw)
+
+
+# The OOM kills counted for a process's cgroup.  On cgroup v2 a count is
+# hierarchical, so an ancestor that outlives the container keeps it; on
+# v1 only the container's own group counts, and it goes with the
+# container, so it is watched until the process is gone.
+
+def cgroup_of(pid):
+    with open("/proc/%d/cgroup" % pid) as f:
+        for line in f:
+            _, controllers, path = line.rstrip("\n").split(":", 2)
+            if CGROUP_V2 and controllers == "":
+                return CGROUP + path
+            if not CGROUP_V2 and "memory" in controllers.split(","):
+                return CGROUP + "/memory" + path
+    raise AssertionError("no memory cgroup for process %d" % pid)
+
+
+def oom_kills_in(group):
+    name = "memory.events" if CGROUP_V2 else "memory.oom_control"
+    try:
+        with open(os.path.join(group, name)) as f:
+            for line in f:
+                key, value = line.split()
+                if key == "oom_kill":
+                    return int(value)
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return None
+
+
+def all_oom_kills():
+    found = {}
+    for group in glob.glob(CGROUP + "/*/") + glob.glob(CGROUP + "/*/*/"):
+        kills = oom_kills_in(group.rstrip("/"))
+        if kills is not None:
+            found[group.rstrip("/")] = kills
+    return found
+
+
+class oom_watch:
+    """Counts the OOM kills of a process from start to end."""
+
+    def __init__(self):
+        self.before = all_oom_kills() if CGROUP_V2 else {}
+        self.seen = 0
+        self.group = None
+
+    def follow(self, pid):
+        self.group = cgroup_of(pid)
+        self.thread = threading.Thread(target=self._watch, args=(pid,))
+        self.thread.start()
+
+    def _watch(self, pid):
+        while os.path.exists("/proc/%d" % pid):
+            kills = oom_kills_in(self.group)
+            if kills:
+                self.seen = max(self.seen, kills)
+            time.sleep(0.001)
+
+    def kills(self):
+        self.thread.join()
+        counted = self.seen
+        for group, before in self.before.items():
+            if self.group.startswith(group + "/"):
+                after = oom_kills_in(group)
+                if after is not None:
+                    counted = max(counted, after - before)
+        return counted
+
+
+# The runtimes.  Each starts the image's program the way its users do,
+# with no network; `run` waits for the end, `start` returns a handle
+# whose process the case can look at, stop and wait for.
+
+class podman_runtime:
+    name = "podman"
+    has_init = True
+
+    def __init__(self, scratch):
+        self.cmd = podman_command()
+        self.scratch = scratch
+        self.version = sh(*self.cmd, "version", "--format",
+                          "{{.Client.Version}}").stdout.strip()
+        self.loaded = False
+        if sh(*self.cmd, "image", "exists", IMAGE, check=False).returncode:
+            sh(*self.cmd, "pull", "-q", "oci-archive:" + ARCHIVE)
+            sh(*self.cmd, "tag", pulled_image(self.cmd), IMAGE)
+            self.loaded = True
+        self._ulimits()
+
+    def _ulimits(self):
+        # podman's default ulimits can lie above this machine's hard
+        # limits, where a root without CAP_SYS_RESOURCE may not raise
+        # them and runc refuses to start anything.  One process with
+        # three open files needs little.
+        probe = sh(*self.cmd, "run", "--rm", "--pull", "never", "--network",
+                   "none", IMAGE, "0", check=False)
+        if probe.returncode and "setting rlimit" in probe.stderr:
+            conf = os.path.join(self.scratch, "containers.conf")
+            with open(conf, "w") as f:
+                f.write('[containers]\ndefault_ulimits = '
+                        '["nofile=1024:1024", "nproc=1024:1024"]\n')
+            os.environ["CONTAINERS_CONF"] = conf
+
+    def options(self, memory, init, secure, entrypoint, name):
+        o = ["--pull", "never", "--network", "none",
+             "--label", "ramsoak.test=" + RUN_ID, "--name", name]
+        if memory:
+            o += ["--memory", memory, "--memory-swap", memory]
+        if init:
+            o += ["--init"]
+        if secure:
+            o += ["--read-only", "--cap-drop=ALL",
+                  "--security-opt", "no-new-privileges"]
+        if entrypoint:
+            o += ["--entrypoint", entrypoint]
+        return o
+
+    def run(self, args, memory=None, entrypoint=None):
+        name = fresh_name()
+        r = sh(*self.cmd, "run", "--rm",
+               *self.options(memory, False, False, entrypoint, name),
+               IMAGE, *args, check=False)
+        return r.returncode, r.stdout, r.stderr
+
+    def start(self, args, memory=None, init=False, secure=False):
+        name = fresh_name()
+        sh(*self.cmd, "run", "-d",
+           *self.options(memory, init, secure, None, name), IMAGE, *args)
+        return name
+
+    def pid(self, name):
+        pid = int(sh(*self.cmd, "inspect", "--format", "{{.State.Pid}}",
+                     name).stdout)
+        return pid if pid > 0 else None
+
+    def wait(self, name):
+        return int(sh(*self.cmd, "wait", name, timeout=300).stdout.split()[0])
+
+    def oom_killed(self, name):
+        return sh(*self.cmd, "inspect", "--format", "{{.State.OOMKilled}}",
+                  name).stdout.strip() == "true"
+
+    def reports_oom_killed(self):
+        # podman 4 on cgroup v1 says false after an OOM kill.
+        return CGROUP_V2
+
+    def stop(self, name):
+        sh(*self.cmd, "stop", "-t", str(GRACE_SECONDS), name, timeout=120)
+
+    def remove(self, name):
+        sh(*self.cmd, "rm", "-f", "-t", "0", name, check=False)
+
+    def close(self):
+        ids = sh(*self.cmd, "ps", "-a", "-q", "--filter",
+                 "label=ramsoak.test=" + RUN_ID, check=False).stdout.split()
+        if ids:
+            sh(*self.cmd, "rm", "-f", "-t", "0", *ids, check=False)
+        if self.loaded:
+            sh(*self.cmd, "rmi", "-f", IMAGE, check=False)
+
+
+class docker_runtime(podman_runtime):
+    name = "docker"
+
+    def __init__(self, scratch):
+        self.cmd = ["docker"]
+        self.version = sh("docker", "version", "--format",
+                          "{{.Server.Version}}").stdout.strip()
+        # The OCI archive, as a user pushes it, loaded through skopeo.
+        self.loaded = sh("docker", "image", "inspect", IMAGE,
+                         check=False).returncode != 0
+        if self.loaded:
+            sh("skopeo", "copy", "-q", "oci-archive:" + ARCHIVE,
+               "docker-daemon:" + IMAGE)
+
+    def reports_oom_killed(self):
+        return True
+
+
+class containerd_runtime:
+    name = "containerd"
+    # ctr has no init of its own to put before the program.
+    has_init = False
+
+    def __init__(self, scratch):
+        self.ns = RUN_ID
+        self.cmd = ["ctr", "-n", self.ns]
+        self.version = sh("ctr", "version").stdout.split("Version:")[-1] \
+            .split()[0]
+        sh(*self.cmd, "images", "import", "--platform", "linux/amd64",
+           ARCHIVE, timeout=300)
+        self.running = {}
+
+    def argv(self, args, memory, secure, entrypoint, name):
+        o = ["run", "--rm", "--label", "ramsoak.test=" + RUN_ID]
+        if memory:
+            o += ["--memory-limit", str(mib(memory) << 20)]
+        if secure:
+            o += ["--read-only", "--cap-drop", "CAP_ALL"]
+        # ctr takes the whole command line in place of the image's.
+        return [*self.cmd, *o, IMAGE, name, entrypoint or "/ramsoak", *args]
+
+    def run(self, args, memory=None, entrypoint=None):
+        r = sh(*self.argv(args, memory, False, entrypoint, fresh_name()),
+               check=False)
+        return r.returncode, r.stdout, r.stderr
+
+    def start(self, args, memory=None, init=False, secure=False):
+        assert not init
+        name = fresh_name()
+        # ctr run waits for its task and ends with its status.
+        self.running[name] = subprocess.Popen(
+            self.argv(args, memory, secure, None, name),
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return name
+
+    def pid(self, name):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            for line in sh(*self.cmd, "task", "ls").stdout.splitlines():
+                task, pid, status = line.split()[:3]
+                if task == name and status == "RUNNING":
+                    return int(pid)
+            ctr = self.running[name]
+            if ctr.poll() is not None:
+                raise AssertionError("ctr run ended with %d: %s" % (
+                    ctr.returncode, ctr.stderr.read().decode().strip()))
+            time.sleep(0.05)
+        return None
+
+    def wait(self, name):
+        return self.running.pop(name).wait(timeout=300)
+
+    def reports_oom_killed(self):
+        return False
+
+    def remove(self, name):
+        sh(*self.cmd, "task", "kill", "-s", "SIGKILL", name, check=False)
+        if name in self.running:
+            self.wait(name)
+
+    def close(self):
+        for name in list(self.running):
+            self.remove(name)
+        for c in sh(*self.cmd, "containers", "ls", "-q",
+                    check=False).stdout.split():
+            sh(*self.cmd, "task", "kill", "-s", "SIGKILL", c, check=False)
+            sh(*self.cmd, "task", "delete", c, check=False)
+            sh(*self.cmd, "containers", "rm", c, check=False)
+        for i in sh(*self.cmd, "images", "ls", "-q",
+                    check=False).stdout.split():
+            sh(*self.cmd, "images", "rm", i, check=False)
+        sh("ctr", "namespaces", "rm", self.ns, check=False)
+        # containerd leaves the namespace's cgroup behind.
+        try:
+            os.rmdir(os.path.join(CGROUP, self.ns))
+        except OSError:
+            pass
+
+
+_names = iter(range(1, 10 ** 6))
+
+
+def fresh_name():
+    return "%s-%d" % (RUN_ID, next(_names))
+
+
+def mib(quantity):
+    return int(quantity.rstrip("mMiI"))
+
+
+def podman_command():
+    # The same command line container/build uses on this machine.
+    out = sh("bash", "-c", '. container/podman-settings && '
+             'printf "%s\\0" "${podman[@]}"', cwd=ROOT).stdout
+    return [w for w in out.split("\0") if w]
+
+
+def pulled_image(cmd):
+    out = sh(*cmd, "images", "--format", "{{.Id}}", "--filter",
+             "dangling=true", check=False).stdout.split()
+    return out[0] if out else IMAGE
+
+
+def why_not(name):
+    if os.geteuid() != 0:
+        return "the container tests need root"
+    if not os.path.exists(ARCHIVE):
+        return "no %s: run container/build first" % ARCHIVE
+    if name == "podman":
+        if not shutil.which("podman"):
+            return "podman is not installed"
+    elif name == "docker":
+        if not shutil.which("docker") or not shutil.which("skopeo"):
+            return "Docker (or skopeo) is not installed"
+        if sh("docker", "version", check=False).returncode:
+            return "no Docker engine runs here"
+    elif name == "containerd":
+        if not shutil.which("ctr"):
+            return "containerd's ctr is not installed"
+        if sh("ctr", "version", check=False).returncode:
+            return "no containerd runs here"
+    if not os.path.exists(CGROUP + "/memory/memory.limit_in_bytes") and \
+            "memory" not in open_or_empty(CGROUP + "/cgroup.controllers"):
+        return "no cgroup memory controller here"
+    return None
+
+
+def open_or_empty(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+@pytest.fixture(scope="session")
+def scratch():
+    # conmon writes a file named oom into its working folder on an OOM
+    # kill: keep that out of the source tree.
+    work = tempfile.mkdtemp(prefix="ramsoak-container-")
+    old = os.getcwd()
+    os.chdir(work)
+    yield work
+    os.chdir(old)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def libpod_cgroups():
+    # Without systemd, podman keeps its containers' and monitors' cgroups
+    # below libpod_parent in each hierarchy, made on first use and kept.
+    def parents():
+        return glob.glob(CGROUP + "/libpod_parent") + \
+            glob.glob(CGROUP + "/*/libpod_parent")
+    before = set(parents())
+    yield
+    for parent in set(parents()) - before:
+        for _ in range(5):
+            for top, dirs, _ in sorted(os.walk(parent), reverse=True):
+                for d in dirs:
+                    try:
+                        os.rmdir(os.path.join(top, d))
+                    except OSError:
+                        pass
+            try:
+                os.rmdir(parent)
+                break
+            except OSError:
+                time.sleep(0.2)
+
+
+# A host that must prove a runtime names it here; elsewhere a runtime
+# that is missing skips.
+REQUIRED = os.environ.get("RAMSOAK_REQUIRE_RUNTIMES", "").split()
+RUNTIMES = {"podman": podman_runtime, "docker": docker_runtime,
+            "containerd": containerd_runtime}
+
+
+@pytest.fixture(scope="session", params=list(RUNTIMES))
+def runtime(request, scratch, libpod_cgroups):
+    reason = why_not(request.param)
+    if reason and request.param in REQUIRED:
+        pytest.fail("%s: %s" % (request.param, reason))
+    if reason:
+        pytest.skip("%s: %s" % (request.param, reason))
+    rt = RUNTIMES[request.param](scratch)
+    print("\n%s %s, cgroup v%d" % (rt.name, rt.version, 2 if CGROUP_V2 else 1))
+    yield rt
+    rt.close()
+
+
+@pytest.fixture(scope="session")
+def podman(scratch, libpod_cgroups):
+    reason = why_not("podman")
+    if reason:
+        pytest.skip(reason)
+    rt = podman_runtime(scratch)
+    yield rt
+    rt.close()
+
+
+@pytest.fixture
+def started(runtime):
+    """Starts the image in the runtime; removes what it started."""
+    names = []
+
+    def start(*args, **kw):
+        name = runtime.start(list(args), **kw)
+        names.append(name)
+        return name
+    yield start
+    for name in names:
+        runtime.remove(name)
+
+
+# The cases every runtime runs.
+
+def test_ramsoak_5_prints_five_lines_and_exits_0(runtime):
+    assert runtime.run(["5"]) == (0, lines(5), "")
+
+
+def test_ramsoak_quiet_5_is_silent_and_exits_0(runtime):
+    assert runtime.run(["5"], entrypoint="/ramsoak-quiet") == (0, "", "")
+
+
+def test_runs_as_nobody_without_capabilities_on_a_read_only_root(
+        runtime, started):
+    name = started("500", secure=True)
+    pid = runtime.pid(name)
+    assert pid, "the program did not start"
+    # Read from outside: the image has no shell.
+    with open("/proc/%d/status" % pid) as f:
+        status = dict(line.rstrip("\n").split(":\t", 1) for line in f)
+    with open("/proc/%d/mountinfo" % pid) as f:
+        root = [line.split() for line in f if line.split()[4] == "/"]
+    assert status["Uid"].split() == ["65534"] * 4
+    assert status["Gid"].split() == ["65534"] * 4
+    assert status["CapEff"] == "0000000000000000"
+    assert status["CapPrm"] == "0000000000000000"
+    assert status["CapBnd"] == "0000000000000000"
+    assert status["NoNewPrivs"] == "1"
+    assert root and "ro" in root[-1][5].split(",")
+
+
+def test_a_run_below_the_memory_limit_exits_0(runtime):
+    assert runtime.run(["20"], memory="48m") == (0, lines(20), "")
+
+
+def test_a_run_far_above_the_memory_limit_is_oom_killed(runtime, started):
+    watch = oom_watch()
+    name = started("512", memory="48m")
+    pid = runtime.pid(name)
+    assert pid, "the program did not start"
+    watch.follow(pid)
+    status = runtime.wait(name)
+    kills = watch.kills()
+    assert (status, kills >= 1) == (137, True), "oom_kill %d" % kills
+    if runtime.reports_oom_killed():
+        assert runtime.oom_killed(name)
+
+
+def test_stop_with_init_ends_the_run_at_once(runtime, started):
+    if not runtime.has_init:
+        pytest.skip("%s has no --init" % runtime.name)
+    name = started("400", memory="512m", init=True)
+    assert runtime.pid(name)
+    began = time.monotonic()
+    runtime.stop(name)
+    took = time.monotonic() - began
+    # The init passes SIGTERM on, and the program, which has no handler,
+    # dies of it.
+    assert runtime.wait(name) == 143
+    assert took < AT_ONCE_SECONDS
+
+
+# The image itself, and what only podman does with it.
+
+def test_the_image_holds_the_two_programs_and_the_licence(podman):
+    image = IMAGE + "-amd64"
+    if sh(*podman.cmd, "image", "exists", image, check=False).returncode:
+        image = IMAGE
+    size = int(sh(*podman.cmd, "image", "inspect", "--format", "{{.Size}}",
+                  image).stdout)
+    mnt = sh(*podman.cmd, "image", "mount", image).stdout.strip()
+    try:
+        files = sorted(os.listdir(mnt))
+    finally:
+        sh(*podman.cmd, "image", "unmount", image, check=False)
+    labels = sh(*podman.cmd, "image", "inspect", "--format",
+                '{{index .Labels "org.opencontainers.image.version"}} '
+                '{{index .Labels "org.opencontainers.image.licenses"}}',
+                image).stdout.split()
+    assert files == ["LICENSE", "ramsoak", "ramsoak-quiet"]
+    assert size < 2 << 20
+    assert labels == [VERSION, "MIT"]
+
+
+@pytest.fixture
+def binfmt_aarch64():
+    # The kernel hands the arm64 programs to qemu, registered for this
+    # run only; the F flag opens qemu at registration, so that it runs
+    # inside the container too.
+    conf = "/usr/lib/binfmt.d/qemu-aarch64.conf"
+    misc = "/proc/sys/fs/binfmt_misc"
+    if not shutil.which("qemu-aarch64-static") or not os.path.exists(conf):
+        pytest.skip("qemu-user-static is not installed")
+    mounted = registered = False
+    if not os.path.ismount(misc):
+        mounted = sh("mount", "-t", "binfmt_misc", "binfmt_misc", misc,
+                     check=False).returncode == 0
+    if not os.path.exists(misc + "/qemu-aarch64"):
+        with open(conf) as src, open(misc + "/register", "w") as dst:
+            dst.write(src.read())
+        registered = True
+    yield
+    if registered:
+        with open(misc + "/qemu-aarch64", "w") as f:
+            f.write("-1")
+    if mounted:
+        sh("umount", misc, check=False)
+
+
+def test_the_arm64_image_prints_the_same_lines_under_emulation(
+        podman, binfmt_aarch64):
+    arm64 = sh(*podman.cmd, "image", "inspect", "--format", "{{.Id}}",
+               IMAGE + "-arm64", check=False).stdout.strip()
+    if not arm64:
+        pytest.skip("no %s-arm64 here: run container/build" % IMAGE)
+    name = fresh_name()
+    sh(*podman.cmd, "run", "-d", "--pull", "never", "--network", "none",
+       "--label", "ramsoak.test=" + RUN_ID, "--name", name,
+       "--arch", "arm64", IMAGE, "5")
+    try:
+        status = podman.wait(name)
+        out = sh(*podman.cmd, "logs", name).stdout
+        ran = sh(*podman.cmd, "inspect", "--format", "{{.Image}}",
+                 name).stdout.strip()
+    finally:
+        podman.remove(name)
+    assert (status, out, ran) == (0, lines(5), arm64)
+
+
+# The manifests: read as Kubernetes reads them, then played by podman as
+# a user applies them.
+
+MANIFESTS = os.path.join(ROOT, "container", "kubernetes")
+
+
+def test_the_manifests_are_restricted_with_a_block_limit_below_memory():
+    yaml = pytest.importorskip("yaml")
+    for path in sorted(glob.glob(MANIFESTS + "/*.yaml")):
+        with open(path) as f:
+            doc = yaml.safe_load(f)
+        template = doc["spec"] if doc["kind"] == "Pod" \
+            else doc["spec"]["template"]["spec"]
+        problems = []
+        pod = template.get("securityContext", {})
+        if pod.get("runAsNonRoot") is not True:
+            problems.append("runAsNonRoot")
+        if pod.get("seccompProfile", {}).get("type") != "RuntimeDefault":
+            problems.append("seccompProfile")
+        for c in template["containers"]:
+            sc = c.get("securityContext", {})
+            if sc.get("allowPrivilegeEscalation") is not False:
+                problems.append("allowPrivilegeEscalation")
+            if sc.get("readOnlyRootFilesystem") is not True:
+                problems.append("readOnlyRootFilesystem")
+            if "ALL" not in sc.get("capabilities", {}).get("drop", []):
+                problems.append("capabilities")
+            if c.get("image") != IMAGE:
+                problems.append("image %s" % c.get("image"))
+            limit = c.get("resources", {}).get("limits", {}).get("memory")
+            args = c.get("args", [])
+            if not limit:
+                problems.append("no memory limit")
+            elif not args or not args[0].isdigit():
+                problems.append("no block limit")
+            elif int(args[0]) >= mib(limit):
+                problems.append("block limit %s not below %s"
+                                % (args[0], limit))
+        assert problems == [], "%s (%s)" % (path, doc["kind"])
+
+
+# Each manifest with what kube play names its pod and the program's
+# container.
+KINDS = {
+    "pod.yaml": ("{}", "{}-ramsoak"),
+    "job.yaml": ("{}-pod", "{}-pod-ramsoak"),
+    "daemonset.yaml": ("{}-pod", "{}-pod-ramsoak-quiet"),
+}
+
+
+@pytest.fixture
+def kube(podman, scratch):
+    """Plays a manifest as a user applies it, with its name, block limit
+    and memory limit changed; takes down whatever it played."""
+    played = []
+
+    def play(manifest, blocks, memory=None):
+        with open(os.path.join(MANIFESTS, manifest)) as f:
+            text = f.read()
+        name = fresh_name()
+        text = re.sub(r"(?m)^(metadata:\n  name: ).*$", r"\g<1>" + name,
+                      text, count=1)
+        text = re.sub(r'args: \[.*\]', 'args: ["%d"]' % blocks, text)
+        if memory:
+            text = re.sub(r"(?m)^(\s+memory: ).*$", r"\g<1>" + memory, text)
+        yaml_path = os.path.join(scratch, name + ".yaml")
+        with open(yaml_path, "w") as f:
+            f.write(text)
+        r = sh(*podman.cmd, "kube", "play", "--network", "none", yaml_path,
+               check=False, timeout=300)
+        if r.returncode and re.search(r"(?i)not supported|unsupported|"
+                                      r"supported kube kind", r.stderr) and "kube" not in REQUIRED:
+            pytest.skip("podman %s cannot play %s: %s"
+                        % (podman.version, manifest, r.stderr.strip()))
+        assert r.returncode == 0, r.stderr
+        played.append(yaml_path)
+        pod, container = KINDS[manifest]
+        return pod.format(name), container.format(name)
+
+    def down():
+        while played:
+            sh(*podman.cmd, "kube", "down", played.pop(), check=False,
+               timeout=300)
+    play.down = down
+    yield play
+    down()
+
+
+@pytest.mark.parametrize("manifest,blocks,status", [
+    ("pod.yaml", 32, 0), ("pod.yaml", 512, 137),
+    ("job.yaml", 32, 0), ("job.yaml", 512, 137),
+])
+def test_a_manifest_ends_0_below_its_memory_limit_and_137_above(
+        kube, podman, manifest, blocks, status):
+    _, container = kube(manifest, blocks)
+    assert podman.wait(container) == status
+
+
+def test_the_daemonsets_pod_starts_its_run_again_after_each_end(
+        kube, podman):
+    # A DaemonSet's pods always restart: each node sees the ramp again.
+    _, container = kube("daemonset.yaml", 5)
+    deadline = time.monotonic() + 120
+    restarts = 0
+    while restarts < 1 and time.monotonic() < deadline:
+        restarts = int(sh(*podman.cmd, "inspect", "--format",
+                          "{{.RestartCount}}", container).stdout)
+        time.sleep(0.5)
+    assert restarts >= 1
+    assert sh(*podman.cmd, "inspect", "--format", "{{.State.ExitCode}}",
+              container).stdout.strip() == "0"
+
+
+def test_stopping_a_pods_program_ends_the_run_by_sigterm_at_once(
+        kube, podman):
+    # The program is not the pod's PID 1, so SIGTERM ends it at once
+    # rather than at the end of the grace period.
+    pod, container = kube("pod.yaml", 400, memory="512Mi")
+    assert podman.pid(container)
+    began = time.monotonic()
+    podman.stop(container)
+    took = time.monotonic() - began
+    assert podman.wait(container) == 143
+    assert took < AT_ONCE_SECONDS
+
+
+def test_kube_down_removes_the_pods(kube, podman):
+    pod, _ = kube("pod.yaml", 0)
+
+    def pods():
+        return sh(*podman.cmd, "pod", "ps", "-q", "--filter",
+                  "name=" + pod).stdout.split()
+    assert pods()
+    kube.down()
+    assert pods() == []
