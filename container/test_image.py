@@ -227,6 +227,14 @@ class docker_runtime(podman_runtime):
         return True
 
 
+# What ctr grants a container unless told otherwise; it knows no "ALL".
+CTR_DEFAULT_CAPABILITIES = [
+    "CAP_CHOWN", "CAP_DAC_OVERRIDE", "CAP_FSETID", "CAP_FOWNER",
+    "CAP_MKNOD", "CAP_NET_RAW", "CAP_SETGID", "CAP_SETUID", "CAP_SETFCAP",
+    "CAP_SETPCAP", "CAP_NET_BIND_SERVICE", "CAP_SYS_CHROOT", "CAP_KILL",
+    "CAP_AUDIT_WRITE"]
+
+
 class containerd_runtime:
     name = "containerd"
     # ctr has no init of its own to put before the program.
@@ -234,19 +242,50 @@ class containerd_runtime:
 
     def __init__(self, scratch):
         self.ns = RUN_ID
-        self.cmd = ["ctr", "-n", self.ns]
-        self.version = sh("ctr", "version").stdout.split("Version:")[-1] \
-            .split()[0]
+        self.daemon = None
+        address = []
+        if sh("ctr", "version", check=False).returncode:
+            address = ["--address", self._start_daemon(scratch)]
+        self.cmd = ["ctr", *address, "-n", self.ns]
+        self.version = sh(*self.cmd, "version").stdout \
+            .split("Version:")[-1].split()[0]
         sh(*self.cmd, "images", "import", "--platform", "linux/amd64",
            ARCHIVE, timeout=300)
         self.running = {}
+
+    def _start_daemon(self, scratch):
+        # Where no containerd runs, as on a host without systemd, one of
+        # this run's own, with its state in the scratch folder and
+        # nothing but what ctr needs.
+        home = os.path.join(scratch, "containerd")
+        os.makedirs(home)
+        socket = os.path.join(home, "containerd.sock")
+        with open(os.path.join(home, "config.toml"), "w") as f:
+            f.write('version = 2\nroot = "%s/root"\nstate = "%s/state"\n'
+                    'disabled_plugins = ["io.containerd.grpc.v1.cri"]\n'
+                    '[grpc]\n  address = "%s"\n' % (home, home, socket))
+        self.log = open(os.path.join(home, "log"), "wb")
+        self.daemon = subprocess.Popen(
+            ["containerd", "--config", home + "/config.toml"],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+        deadline = time.monotonic() + 60
+        while sh("ctr", "--address", socket, "version",
+                 check=False).returncode:
+            if self.daemon.poll() is not None or \
+                    time.monotonic() > deadline:
+                raise AssertionError("containerd did not start: %s" %
+                                     open(home + "/log").read()[-2000:])
+            time.sleep(0.2)
+        return socket
 
     def argv(self, args, memory, secure, entrypoint, name):
         o = ["run", "--rm", "--label", "ramsoak.test=" + RUN_ID]
         if memory:
             o += ["--memory-limit", str(mib(memory) << 20)]
         if secure:
-            o += ["--read-only", "--cap-drop", "CAP_ALL"]
+            o += ["--read-only"]
+            for cap in CTR_DEFAULT_CAPABILITIES:
+                o += ["--cap-drop", cap]
         # ctr takes the whole command line in place of the image's.
         return [*self.cmd, *o, IMAGE, name, entrypoint or "/ramsoak", *args]
 
@@ -300,12 +339,18 @@ class containerd_runtime:
         for i in sh(*self.cmd, "images", "ls", "-q",
                     check=False).stdout.split():
             sh(*self.cmd, "images", "rm", i, check=False)
-        sh("ctr", "namespaces", "rm", self.ns, check=False)
-        # containerd leaves the namespace's cgroup behind.
-        try:
-            os.rmdir(os.path.join(CGROUP, self.ns))
-        except OSError:
-            pass
+        sh(*self.cmd, "namespaces", "rm", self.ns, check=False)
+        # containerd leaves the namespace's cgroups behind.
+        for group in glob.glob(CGROUP + "/" + self.ns) + \
+                glob.glob(CGROUP + "/*/" + self.ns):
+            try:
+                os.rmdir(group)
+            except OSError:
+                pass
+        if self.daemon:
+            self.daemon.terminate()
+            self.daemon.wait(timeout=60)
+            self.log.close()
 
 
 _names = iter(range(1, 10 ** 6))
@@ -348,8 +393,9 @@ def why_not(name):
     elif name == "containerd":
         if not shutil.which("ctr"):
             return "containerd's ctr is not installed"
-        if sh("ctr", "version", check=False).returncode:
-            return "no containerd runs here"
+        if sh("ctr", "version", check=False).returncode and \
+                not shutil.which("containerd"):
+            return "no containerd runs here, and none is installed"
     if not os.path.exists(CGROUP + "/memory/memory.limit_in_bytes") and \
             "memory" not in open_or_empty(CGROUP + "/cgroup.controllers"):
         return "no cgroup memory controller here"
