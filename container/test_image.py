@@ -539,13 +539,17 @@ def test_a_run_far_above_the_memory_limit_is_oom_killed(runtime, started):
 def test_stop_with_init_ends_the_run_at_once(runtime, started):
     if not runtime.has_init:
         pytest.skip("%s has no --init" % runtime.name)
-    name = started("400", memory="512m", init=True)
+    # The init passes SIGTERM on, and the program, which has no handler,
+    # dies of it.
+    assert_stop_ends_it_by_sigterm_at_once(
+        runtime, started("400", memory="512m", init=True))
+
+
+def assert_stop_ends_it_by_sigterm_at_once(runtime, name):
     assert runtime.pid(name)
     began = time.monotonic()
     runtime.stop(name)
     took = time.monotonic() - began
-    # The init passes SIGTERM on, and the program, which has no handler,
-    # dies of it.
     assert runtime.wait(name) == 143
     assert took < AT_ONCE_SECONDS
 
@@ -734,13 +738,8 @@ def test_stopping_a_pods_program_ends_the_run_by_sigterm_at_once(
         kube, podman):
     # The program is not the pod's PID 1, so SIGTERM ends it at once
     # rather than at the end of the grace period.
-    pod, container = kube("pod.yaml", 400, memory="512Mi")
-    assert podman.pid(container)
-    began = time.monotonic()
-    podman.stop(container)
-    took = time.monotonic() - began
-    assert podman.wait(container) == 143
-    assert took < AT_ONCE_SECONDS
+    _, container = kube("pod.yaml", 400, memory="512Mi")
+    assert_stop_ends_it_by_sigterm_at_once(podman, container)
 
 
 def test_kube_down_removes_the_pods(kube, podman):
