@@ -72,7 +72,8 @@ def oom_kills_in(group):
                 key, value = line.split()
                 if key == "oom_kill":
                     return int(value)
-    except (FileNotFoundError, ProcessLookupError):
+    except OSError:
+        # The group went with its container.
         pass
     return None
 
@@ -169,7 +170,7 @@ class podman_runtime:
         name = fresh_name()
         r = sh(*self.cmd, "run", "--rm",
                *self.options(memory, False, False, entrypoint, name),
-               IMAGE, *args, check=False)
+               IMAGE, *(args or []), check=False)
         return r.returncode, r.stdout, r.stderr
 
     def start(self, args, memory=None, init=False, secure=False):
@@ -287,6 +288,8 @@ class containerd_runtime:
             for cap in CTR_DEFAULT_CAPABILITIES:
                 o += ["--cap-drop", cap]
         # ctr takes the whole command line in place of the image's.
+        if args is None:
+            return [*self.cmd, *o, IMAGE, name]
         return [*self.cmd, *o, IMAGE, name, entrypoint or "/ramsoak", *args]
 
     def run(self, args, memory=None, entrypoint=None):
@@ -494,6 +497,12 @@ def started(runtime):
 
 def test_ramsoak_5_prints_five_lines_and_exits_0(runtime):
     assert runtime.run(["5"]) == (0, lines(5), "")
+
+
+def test_a_bare_run_is_bounded_to_100_blocks(runtime):
+    # The image's own argument, not the programs' default of no limit.
+    # The memory limit bounds the run should the image lose its argument.
+    assert runtime.run(None, memory="256m") == (0, lines(100), "")
 
 
 def test_ramsoak_quiet_5_is_silent_and_exits_0(runtime):
