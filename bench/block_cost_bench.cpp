@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The ramsoak authors
 // SPDX-License-Identifier: MIT
 // The fills on a block that is already resident, against one memset of
 // 1 MiB; and the parts of one block's cost in the programs: the fill on

@@ -1,3 +1,4 @@
+/* SPDX-FileCopyrightText: 2026 The ramsoak authors */
 /* SPDX-License-Identifier: MIT */
 /*
  * The least program that does ramsoak-quiet's work: the same requests,

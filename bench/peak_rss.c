@@ -1,3 +1,4 @@
+/* SPDX-FileCopyrightText: 2026 The ramsoak authors */
 /* SPDX-License-Identifier: MIT */
 /*
  * peak_rss PROGRAM [ARG...]: runs PROGRAM and prints to standard error,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 """Draw resident memory over time for ramsoak and ramsoak-quiet, run side
 by side, as one SVG chart: the two staircases.

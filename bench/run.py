@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 """Benchmark ramsoak and ramsoak-quiet against the least programs that do
 the same work, and print one table.

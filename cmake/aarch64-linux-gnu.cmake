@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 # Cross-building for 64-bit ARM Linux with Debian's cross compiler
 # (g++-aarch64-linux-gnu), the tests run under user-mode emulation

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 # The hardening the mainstream distributions build their programs with by
 # default (Debian's hardening=+all, Fedora's and Ubuntu's flags together):

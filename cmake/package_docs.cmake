@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 # Writes the packages' own forms of the project's documents, so that
 # CHANGELOG.md and LICENSE stay the one place each is kept:

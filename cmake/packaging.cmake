@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 # The packages, made by `cpack -G DEB` and `cpack -G RPM` in the build
 # folder, and the documents that go with the programs.

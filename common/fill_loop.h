@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The ramsoak authors
 // SPDX-License-Identifier: MIT
 // The skeleton both programs share: read the optional block limit, then
 // request, write, count, report and pace blocks of 1 MiB until the limit

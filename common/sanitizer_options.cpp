@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The ramsoak authors
 // SPDX-License-Identifier: MIT
 // Linked into the programs only.  They keep every block until they exit,
 // by design, so in a build with the address sanitizer a leak report at

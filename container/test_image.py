@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 """The image in the container runtimes users have, after container/build.
 

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The ramsoak authors
 // SPDX-License-Identifier: MIT
 // ramsoak-quiet: take up memory a block of 1 MiB at a time, writing each
 // block in small strips, silently, at most 100 blocks a second.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The ramsoak authors
 // SPDX-License-Identifier: MIT
 #include "ramsoak_quiet.h"
 

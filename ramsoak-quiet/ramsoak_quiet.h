@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The ramsoak authors
 // SPDX-License-Identifier: MIT
 // The per-block work of ramsoak-quiet.
 #ifndef RAMSOAK_RAMSOAK_QUIET_H

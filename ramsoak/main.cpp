@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The ramsoak authors
 // SPDX-License-Identifier: MIT
 // ramsoak: take up memory a block of 1 MiB at a time, filling each block
 // in one piece and printing the running total, at most 50 blocks a second.

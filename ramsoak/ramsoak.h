@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The ramsoak authors
 // SPDX-License-Identifier: MIT
 // The per-block work and report of ramsoak.
 #ifndef RAMSOAK_RAMSOAK_H

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The ramsoak authors
 // SPDX-License-Identifier: MIT
 // Stand-ins for malloc and usleep, linked in with the linker's symbol
 // wrapping, so that the run loop can be watched without test hooks in

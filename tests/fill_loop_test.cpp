@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The ramsoak authors
 // SPDX-License-Identifier: MIT
 #include "fake_libc.h"
 #include "fill_loop.h"

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The ramsoak authors
 // SPDX-License-Identifier: MIT
 // The ways a run ends other than by its block limit: a refused request
 // under an address-space limit, the OOM killer of a memory cgroup, and

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The ramsoak authors
 // SPDX-License-Identifier: MIT
 // parse_block_limit against a reading written here from the rules alone,
 // on many generated arguments.  In a sanitizer build any undefined

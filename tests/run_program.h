@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The ramsoak authors
 // SPDX-License-Identifier: MIT
 // Runs the built programs as child processes and collects what they did.
 // Every run must be bounded: by a non-negative block limit or by an

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 # A statically linked ramsoak must run where there is nothing else: in an
 # empty root folder, with no C library, no loader and no /dev.
