@@ -430,24 +430,26 @@ def scratch():
 def libpod_cgroups():
     # Without systemd, podman keeps its containers' and monitors' cgroups
     # below libpod_parent in each hierarchy, made on first use and kept.
-    def parents():
-        return glob.glob(CGROUP + "/libpod_parent") + \
-            glob.glob(CGROUP + "/*/libpod_parent")
-    before = set(parents())
+    # What this run made goes, once its last monitor has left it; what
+    # was there before stays.
+    def groups():
+        found = set()
+        for parent in glob.glob(CGROUP + "/libpod_parent") + \
+                glob.glob(CGROUP + "/*/libpod_parent"):
+            found.update(top for top, _, _ in os.walk(parent))
+        return found
+    before = groups()
     yield
-    for parent in set(parents()) - before:
-        for _ in range(5):
-            for top, dirs, _ in sorted(os.walk(parent), reverse=True):
-                for d in dirs:
-                    try:
-                        os.rmdir(os.path.join(top, d))
-                    except OSError:
-                        pass
+    for _ in range(5):
+        made = sorted(groups() - before, key=len, reverse=True)
+        for group in made:
             try:
-                os.rmdir(parent)
-                break
+                os.rmdir(group)
             except OSError:
-                time.sleep(0.2)
+                pass
+        if not groups() - before:
+            break
+        time.sleep(0.2)
 
 
 # A host that must prove a runtime names it here; elsewhere a runtime
