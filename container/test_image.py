@@ -133,9 +133,10 @@ class podman_runtime:
         self.version = sh(*self.cmd, "version", "--format",
                           "{{.Client.Version}}").stdout.strip()
         self.loaded = False
+        # The image container/build left, or else the OCI archive, which
+        # names it.
         if sh(*self.cmd, "image", "exists", IMAGE, check=False).returncode:
             sh(*self.cmd, "pull", "-q", "oci-archive:" + ARCHIVE)
-            sh(*self.cmd, "tag", pulled_image(self.cmd), IMAGE)
             self.loaded = True
         self._ulimits()
 
@@ -373,12 +374,6 @@ def podman_command():
     out = sh("bash", "-c", '. container/podman-settings && '
              'printf "%s\\0" "${podman[@]}"', cwd=ROOT).stdout
     return [w for w in out.split("\0") if w]
-
-
-def pulled_image(cmd):
-    out = sh(*cmd, "images", "--format", "{{.Id}}", "--filter",
-             "dangling=true", check=False).stdout.split()
-    return out[0] if out else IMAGE
 
 
 def why_not(name):
