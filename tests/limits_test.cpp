@@ -197,7 +197,8 @@ TEST_P(memory_cgroup, oom_killer_ends_a_run_far_above_the_limit)
 	memory_group group(limit);
 	// A host that must prove the cgroup case says so; elsewhere it
 	// skips where no group can be made.
-	if (!group.why_not.empty() && getenv("RAMSOAK_REQUIRE_MEMORY_CGROUP"))
+	if (!group.why_not.empty() &&
+	    getenv("RAMSOAK_REQUIRE_MEMORY_CGROUP") != nullptr)
 		FAIL() << "no memory cgroup for this test: " << group.why_not;
 	if (!group.why_not.empty())
 		GTEST_SKIP()
