@@ -14,9 +14,12 @@ loaded for the run, cgroups, a binfmt registration) is removed at the
 end, also when it fails.
 """
 import glob
+import hashlib
+import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
@@ -758,3 +761,70 @@ def test_kube_down_removes_the_pods(kube, podman):
     assert pods()
     kube.down()
     assert pods() == []
+
+
+# The push a user makes: the digests the archive carries, which
+# container/build prints, are what a registry serves, and a pull by the
+# index's digest runs.
+
+@pytest.fixture
+def registry(scratch):
+    """Debian's registry, serving on a free loopback port from a scratch
+    folder, stopped at the end; RAMSOAK_REGISTRY names its program."""
+    program = os.environ.get("RAMSOAK_REGISTRY") or \
+        shutil.which("docker-registry")
+    if not program:
+        pytest.skip("no docker-registry here (RAMSOAK_REGISTRY)")
+    home = tempfile.mkdtemp(dir=scratch)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        address = "127.0.0.1:%d" % s.getsockname()[1]
+    with open(home + "/config.yml", "w") as f:
+        f.write("version: 0.1\nlog:\n  level: error\n"
+                "storage:\n  filesystem:\n    rootdirectory: %s/storage\n"
+                "http:\n  addr: %s\n" % (home, address))
+    log = open(home + "/log", "wb")
+    server = subprocess.Popen([program, "serve", home + "/config.yml"],
+                              stdin=subprocess.DEVNULL, stdout=log,
+                              stderr=log)
+    try:
+        deadline = time.monotonic() + 30
+        while sh("skopeo", "inspect", "--raw", "--tls-verify=false",
+                 "docker://%s/none:none" % address,
+                 check=False).stderr.find("connection refused") >= 0:
+            assert server.poll() is None and time.monotonic() < deadline, \
+                open(home + "/log").read()
+            time.sleep(0.2)
+        yield address
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
+        log.close()
+
+
+def test_a_push_keeps_the_printed_digests_and_a_pull_by_digest_runs(
+        podman, registry):
+    printed = dict(line.split(": ") for line in sh(
+        os.path.join(ROOT, "container", "digests"), ARCHIVE).stdout.split("\n")
+        if line)
+    target = "%s/ramsoak:%s" % (registry, VERSION)
+    # The README's push, to a registry without TLS.
+    sh("skopeo", "copy", "-q", "--all", "--preserve-digests",
+       "--dest-tls-verify=false", "oci-archive:" + ARCHIVE,
+       "docker://" + target, timeout=300)
+    index = sh("skopeo", "inspect", "--raw", "--tls-verify=false",
+               "docker://" + target).stdout.encode()
+    served = {m["platform"]["architecture"]: m["digest"]
+              for m in json.loads(index)["manifests"]}
+    assert "sha256:" + hashlib.sha256(index).hexdigest() == printed["index"]
+    assert served == {a: printed[a] for a in ("amd64", "arm64")}
+
+    pinned = "%s/ramsoak@%s" % (registry, printed["index"])
+    sh(*podman.cmd, "pull", "-q", "--tls-verify=false", pinned, timeout=300)
+    try:
+        r = sh(*podman.cmd, "run", "--rm", "--network", "none",
+               "--label", "ramsoak.test=" + RUN_ID, pinned, "3", check=False)
+    finally:
+        sh(*podman.cmd, "rmi", "-f", pinned, check=False)
+    assert (r.returncode, r.stdout) == (0, lines(3))
+
