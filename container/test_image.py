@@ -566,24 +566,34 @@ def assert_stop_ends_it_by_sigterm_at_once(runtime, name):
 
 # The image itself, and what only podman does with it.
 
-def test_the_image_holds_the_two_programs_and_the_licence(podman):
-    image = IMAGE + "-amd64"
-    if sh(*podman.cmd, "image", "exists", image, check=False).returncode:
-        image = IMAGE
-    size = int(sh(*podman.cmd, "image", "inspect", "--format", "{{.Size}}",
-                  image).stdout)
-    mnt = sh(*podman.cmd, "image", "mount", image).stdout.strip()
-    try:
-        files = sorted(os.listdir(mnt))
-    finally:
-        sh(*podman.cmd, "image", "unmount", image, check=False)
-    labels = sh(*podman.cmd, "image", "inspect", "--format",
-                '{{index .Labels "org.opencontainers.image.version"}} '
-                '{{index .Labels "org.opencontainers.image.licenses"}}',
-                image).stdout.split()
-    assert files == ["LICENSE", "ramsoak", "ramsoak-quiet"]
-    assert size < 2 << 20
-    assert labels == [VERSION, "MIT"]
+def test_the_image_holds_the_two_programs_and_the_licences(podman):
+    # Each architecture's image where container/build left them here,
+    # else the one the archive gave for this machine.
+    images = [IMAGE + "-" + arch for arch in ("amd64", "arm64")
+              if sh(*podman.cmd, "image", "exists", IMAGE + "-" + arch,
+                    check=False).returncode == 0] or [IMAGE]
+    for image in images:
+        size = int(sh(*podman.cmd, "image", "inspect", "--format",
+                      "{{.Size}}", image).stdout)
+        mnt = sh(*podman.cmd, "image", "mount", image).stdout.strip()
+        try:
+            files = sorted(os.listdir(mnt))
+            notices = {n: os.path.getsize(os.path.join(mnt, "licenses", n))
+                       for n in os.listdir(os.path.join(mnt, "licenses"))}
+        finally:
+            sh(*podman.cmd, "image", "unmount", image, check=False)
+        labels = sh(*podman.cmd, "image", "inspect", "--format",
+                    '{{index .Labels "org.opencontainers.image.version"}}\n'
+                    '{{index .Labels "org.opencontainers.image.licenses"}}',
+                    image).stdout.splitlines()
+        assert files == ["LICENSE", "licenses", "ramsoak", "ramsoak-quiet"]
+        # The C library's and GCC's notices, each from its Debian package.
+        assert sorted(n.split("-")[0] for n in notices) == \
+            ["libc6", "libgcc"], image
+        assert all(size > 1000 for size in notices.values()), image
+        assert size < 2 << 20, image
+        assert labels == [VERSION, "MIT AND LGPL-2.1-or-later AND "
+                          "GPL-3.0-or-later WITH GCC-exception-3.1"], image
 
 
 @pytest.fixture
