@@ -647,6 +647,12 @@ def test_the_arm64_image_prints_the_same_lines_under_emulation(
 MANIFESTS = os.path.join(ROOT, "container", "kubernetes")
 
 
+# What a container's memory holds besides the blocks: the program's own
+# pages and what the runtime charges to it (under 256 MiB, 253 or 254
+# blocks ended 0).
+HEADROOM_MIB = 4
+
+
 def test_the_manifests_are_restricted_with_a_block_limit_below_memory():
     yaml = pytest.importorskip("yaml")
     for path in sorted(glob.glob(MANIFESTS + "/*.yaml")):
@@ -676,9 +682,9 @@ def test_the_manifests_are_restricted_with_a_block_limit_below_memory():
                 problems.append("no memory limit")
             elif not args or not args[0].isdigit():
                 problems.append("no block limit")
-            elif int(args[0]) >= mib(limit):
-                problems.append("block limit %s not below %s"
-                                % (args[0], limit))
+            elif int(args[0]) + HEADROOM_MIB > mib(limit):
+                problems.append("block limit %s not %d MiB below %s"
+                                % (args[0], HEADROOM_MIB, limit))
         assert problems == [], "%s (%s)" % (path, doc["kind"])
 
 
