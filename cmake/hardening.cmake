@@ -79,6 +79,10 @@ endif()
 ramsoak_harden_compile(-fstack-protector-strong "-f(no-)?stack-protector")
 ramsoak_harden_compile(-fstack-clash-protection
     "-f(no-)?stack-clash-protection")
+# CET: every object of ours gets its notes, but the linker marks a
+# program only when all its objects have them, and Debian 12's start
+# files (Scrt1.o, crti.o, crtn.o) have none, so the programs are not
+# marked there.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   ramsoak_harden_compile(-fcf-protection "-fcf-protection")
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
