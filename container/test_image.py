@@ -265,24 +265,24 @@ class containerd_runtime:
         # nothing but what ctr needs.
         home = os.path.join(scratch, "containerd")
         os.makedirs(home)
-        socket = os.path.join(home, "containerd.sock")
+        address = os.path.join(home, "containerd.sock")
         with open(os.path.join(home, "config.toml"), "w") as f:
             f.write('version = 2\nroot = "%s/root"\nstate = "%s/state"\n'
                     'disabled_plugins = ["io.containerd.grpc.v1.cri"]\n'
-                    '[grpc]\n  address = "%s"\n' % (home, home, socket))
+                    '[grpc]\n  address = "%s"\n' % (home, home, address))
         self.log = open(os.path.join(home, "log"), "wb")
         self.daemon = subprocess.Popen(
             ["containerd", "--config", home + "/config.toml"],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         deadline = time.monotonic() + 60
-        while sh("ctr", "--address", socket, "version",
+        while sh("ctr", "--address", address, "version",
                  check=False).returncode:
             if self.daemon.poll() is not None or \
                     time.monotonic() > deadline:
                 raise AssertionError("containerd did not start: %s" %
                                      open(home + "/log").read()[-2000:])
             time.sleep(0.2)
-        return socket
+        return address
 
     def argv(self, args, memory, secure, entrypoint, name):
         o = ["run", "--rm", "--label", "ramsoak.test=" + RUN_ID]
@@ -590,7 +590,7 @@ def test_the_image_holds_the_two_programs_and_the_licences(podman):
         # The C library's and GCC's notices, each from its Debian package.
         assert sorted(n.split("-")[0] for n in notices) == \
             ["libc6", "libgcc"], image
-        assert all(size > 1000 for size in notices.values()), image
+        assert all(n > 1000 for n in notices.values()), image
         assert size < 2 << 20, image
         assert labels == [VERSION, "MIT AND LGPL-2.1-or-later AND "
                           "GPL-3.0-or-later WITH GCC-exception-3.1"], image
