@@ -1,0 +1,156 @@
+// SPDX-FileCopyrightText: 2026 The ramsoak authors
+// SPDX-License-Identifier: MIT
+// Tests of check: every use case passes as rendered, a user's overlay
+// retargets the image and still passes, and each broken copy fails with
+// a line naming its field.  node --test container/kubernetes/
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, dirname, join, relative } from "node:path";
+import { fileURLToPath } from "node:url";
+import { parse, stringify } from "yaml";
+import { render, useCases } from "./check.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = dirname(dirname(here));
+const version = /^project\(ramsoak VERSION ([0-9.]+)/m.exec(readFileSync(join(root, "CMakeLists.txt"), "utf8"))[1];
+const scratch = mkdtempSync(join(tmpdir(), "ramsoak-check-"));
+process.on("exit", () => rmSync(scratch, { recursive: true, force: true }));
+
+const rendered = Object.fromEntries(useCases().map((d) => [basename(d), render(d)]));
+
+function check(...files) {
+  const r = spawnSync(join(here, "check"), files, { encoding: "utf8" });
+  return { status: r.status, out: r.stdout, err: r.stderr };
+}
+
+test("every use case passes as kubectl apply -k renders it", () => {
+  assert.deepEqual(Object.keys(rendered), ["every-node", "job", "pod"]);
+  const r = check();
+  assert.equal(r.out, "");
+  assert.equal(r.status, 0, r.err);
+});
+
+test("the kustomizations name this version's image", () => {
+  for (const [name, text] of Object.entries(rendered)) {
+    const images = [...text.matchAll(/image: (\S+)/g)].map((m) => m[1]);
+    assert.ok(images.length > 0, name);
+    for (const image of images) assert.equal(image, `localhost/ramsoak:${version}`, name);
+  }
+});
+
+test("a user's overlay retargets every container's image, by digest or tag, and passes", () => {
+  const digest = "sha256:" + "0123456789abcdef".repeat(4);
+  for (const [pin, want] of [
+    [`digest: ${digest}`, `registry.example.com/team/ramsoak@${digest}`],
+    [`newTag: "1.0.0"`, "registry.example.com/team/ramsoak:1.0.0"],
+  ]) {
+    for (const useCase of Object.keys(rendered)) {
+      // kustomize takes a base by a relative path only.
+      const overlay = join(scratch, `overlay-${useCase}-${pin.length}`);
+      mkdirSync(overlay);
+      writeFileSync(join(overlay, "kustomization.yaml"),
+        `resources:\n  - ${relative(overlay, join(here, useCase))}\n` +
+        `images:\n  - name: localhost/ramsoak\n    newName: registry.example.com/team/ramsoak\n    ${pin}\n`);
+      const text = render(overlay);
+      const images = [...text.matchAll(/image: (\S+)/g)].map((m) => m[1]);
+      assert.ok(images.length > 0);
+      assert.deepEqual([...new Set(images)], [want], useCase);
+      const file = join(overlay, "rendered.yaml");
+      writeFileSync(file, text);
+      const r = check(file);
+      assert.equal(r.status, 0, r.out + r.err);
+    }
+  }
+});
+
+// Broken copies: a use case as rendered, with one change made to the
+// document, and the field the check must name.
+const pod = (d) => (d.kind === "Pod" ? d.spec : d.spec.template.spec);
+const soak = (d) => (pod(d).initContainers ?? pod(d).containers)[0];
+const broken = [
+  ["a misspelled securityContext", "pod", (d) => { soak(d).securityContex = soak(d).securityContext; delete soak(d).securityContext; },
+    "spec.containers[0].securityContex: unknown field"],
+  ["a misspelled restartPolicy", "job", (d) => { pod(d).restartPolicyy = "Never"; },
+    "spec.template.spec.restartPolicyy: unknown field"],
+  ["a misspelled image in a container", "every-node", (d) => { pod(d).containers[0].imagee = "x"; },
+    "spec.template.spec.containers[0].imagee: unknown field"],
+  ["an unknown field deep down", "pod", (d) => { soak(d).securityContext.capabilities.dropp = ["ALL"]; },
+    "spec.containers[0].securityContext.capabilities.dropp: unknown field"],
+  ["an unknown field at the top", "job", (d) => { d.specs = {}; }, "specs: unknown field"],
+  ["a user id that is not a number", "pod", (d) => { pod(d).securityContext.runAsUser = "abc"; },
+    "spec.securityContext.runAsUser: must be integer"],
+  ["a memory limit in MB", "job", (d) => { soak(d).resources.limits.memory = "48MB"; },
+    "spec.template.spec.containers[0].resources.limits.memory: must be number, or must match format \"quantity\""],
+  ["no containers", "pod", (d) => { delete pod(d).containers; }, "spec.containers: required field missing"],
+  ["a DaemonSet without a selector", "every-node", (d) => { delete d.spec.selector; }, "spec.selector: required field missing"],
+  ["a DaemonSet without a template", "every-node", (d) => { delete d.spec.template; }, "spec.template: required field missing"],
+  ["a restartPolicy the API does not know", "pod", (d) => { pod(d).restartPolicy = "Sometimes"; },
+    "spec.restartPolicy: must be equal to one of the allowed values"],
+  ["a Job whose pods restart always", "job", (d) => { pod(d).restartPolicy = "Always"; },
+    "spec.template.spec.restartPolicy: a Job's pods must have restartPolicy Never or OnFailure"],
+  ["a selector the template's labels do not match", "every-node", (d) => { d.spec.template.metadata.labels["app.kubernetes.io/name"] = "other"; },
+    "spec.selector.matchLabels.app.kubernetes.io/name: selects app.kubernetes.io/name=ramsoak-node, which spec.template.metadata.labels does not have"],
+  ["a request above its limit", "pod", (d) => { soak(d).resources.requests.memory = "65Mi"; },
+    "spec.containers[0].resources.requests.memory: 65Mi is more than the limit 64Mi"],
+  ["a block limit too close to the memory limit", "every-node", (d) => { soak(d).args = ["125"]; },
+    "spec.template.spec.initContainers[0].args: 125 blocks leave less than 4 MiB below the memory limit 128Mi"],
+  ["no block limit", "job", (d) => { delete soak(d).args; },
+    "spec.template.spec.containers[0].args: a soak needs a block limit, a count of MiB, as its first argument"],
+  ["no memory limit", "pod", (d) => { delete soak(d).resources.limits.memory; },
+    "spec.containers[0].resources.limits.memory: a soak needs a memory limit"],
+  ["a CPU quota that can slow the pace", "every-node", (d) => { soak(d).resources.limits.cpu = "100m"; soak(d).resources.requests.cpu = "100m"; },
+    "spec.template.spec.initContainers[0].resources.limits.cpu: 100m is less than one CPU, and a quota below that can slow the pace"],
+  ["privilege escalation allowed", "every-node", (d) => { pod(d).containers[0].securityContext.allowPrivilegeEscalation = true; },
+    "spec.template.spec.containers[0].securityContext.allowPrivilegeEscalation: restricted: must be false"],
+  ["root allowed", "pod", (d) => { delete pod(d).securityContext.runAsNonRoot; },
+    "spec.containers[0].securityContext.runAsNonRoot: restricted: must be true, here or in the pod's securityContext"],
+  ["a capability added", "job", (d) => { soak(d).securityContext.capabilities.add = ["SYS_ADMIN"]; },
+    "spec.template.spec.containers[0].securityContext.capabilities.add: restricted: SYS_ADMIN may not be added"],
+  ["capabilities kept", "pod", (d) => { soak(d).securityContext.capabilities.drop = ["NET_RAW"]; },
+    "spec.containers[0].securityContext.capabilities.drop: restricted: must drop ALL"],
+  ["the host's network", "pod", (d) => { pod(d).hostNetwork = true; }, "spec.hostNetwork: restricted: must not be true"],
+  ["no seccomp profile", "job", (d) => { pod(d).securityContext.seccompProfile.type = "Unconfined"; },
+    "spec.template.spec.securityContext.seccompProfile.type: restricted: must be RuntimeDefault or Localhost"],
+  ["a host path", "every-node", (d) => { pod(d).volumes = [{ name: "h", hostPath: { path: "/" } }]; },
+    "spec.template.spec.volumes[0].hostPath: restricted: volume type not allowed"],
+];
+
+for (const [what, useCase, change, line] of broken) {
+  test(`a broken copy fails: ${what}`, () => {
+    const doc = parse(rendered[useCase]);
+    change(doc);
+    const file = join(scratch, `${useCase}-${what.replace(/\W+/g, "-")}.yaml`);
+    writeFileSync(file, stringify(doc));
+    const r = check(file);
+    assert.equal(r.status, 1, r.out + r.err);
+    assert.ok(r.out.split("\n").some((l) => l.startsWith(`${file}: `) && l.endsWith(`: ${line}`)),
+      `no line ending "${line}" in:\n${r.out}`);
+  });
+}
+
+test("a manifest is read as YAML 1.1, as Kubernetes reads it", () => {
+  // In YAML 1.1 "off" is false; a YAML 1.2 reader would take the
+  // string "off" and fail the boolean field.
+  const text = rendered.pod.replace("allowPrivilegeEscalation: false", "allowPrivilegeEscalation: off");
+  assert.notEqual(text, rendered.pod);
+  const file = join(scratch, "yaml-1.1.yaml");
+  writeFileSync(file, text);
+  const r = check(file);
+  assert.equal(r.status, 0, r.out + r.err);
+});
+
+test("a duplicate key and a kind the API lacks are faults too", () => {
+  for (const [text, line] of [
+    [rendered.pod.replace("  name: ramsoak\n", "  name: ramsoak\n  name: other\n"), "YAML: Map keys must be unique"],
+    ["apiVersion: v1\nkind: Pood\nmetadata:\n  name: x\n", "Pood x: apiVersion/kind: v1/Pood is not a kind of the API"],
+  ]) {
+    const file = join(scratch, "odd.yaml");
+    writeFileSync(file, text);
+    const r = check(file);
+    assert.equal(r.status, 1);
+    assert.ok(r.out.includes(line), r.out);
+  }
+});
