@@ -178,11 +178,30 @@ class podman_runtime:
                IMAGE, *(args or []), check=False)
         return r.returncode, r.stdout, r.stderr
 
-    def start(self, args, memory=None, init=False, secure=False):
+    def start(self, args, memory=None, init=False, secure=False,
+              entrypoint=None):
         name = fresh_name()
         sh(*self.cmd, "run", "-d",
-           *self.options(memory, init, secure, None, name), IMAGE, *args)
+           *self.options(memory, init, secure, entrypoint, name), IMAGE,
+           *args)
         return name
+
+    def running(self, name):
+        return sh(*self.cmd, "inspect", "--format", "{{.State.Running}}",
+                  name).stdout.strip() == "true"
+
+    def pause(self, name):
+        sh(*self.cmd, "pause", name)
+
+    def resume(self, name):
+        sh(*self.cmd, "unpause", name)
+
+    def copy_in(self, name, path, dest):
+        sh(*self.cmd, "cp", path, name + ":" + dest)
+
+    def exec(self, name, *argv):
+        r = sh(*self.cmd, "exec", name, *argv, check=False, timeout=300)
+        return r.returncode, r.stdout, r.stderr
 
     def pid(self, name):
         pid = int(sh(*self.cmd, "inspect", "--format", "{{.State.Pid}}",
@@ -257,7 +276,7 @@ class containerd_runtime:
             .split("Version:")[-1].split()[0]
         sh(*self.cmd, "images", "import", "--platform", "linux/amd64",
            ARCHIVE, timeout=300)
-        self.running = {}
+        self.tasks = {}
 
     def _start_daemon(self, scratch):
         # Where no containerd runs, as on a host without systemd, one of
@@ -302,14 +321,27 @@ class containerd_runtime:
                check=False)
         return r.returncode, r.stdout, r.stderr
 
-    def start(self, args, memory=None, init=False, secure=False):
+    def start(self, args, memory=None, init=False, secure=False,
+              entrypoint=None):
         assert not init
         name = fresh_name()
         # ctr run waits for its task and ends with its status.
-        self.running[name] = subprocess.Popen(
-            self.argv(args, memory, secure, None, name),
+        self.tasks[name] = subprocess.Popen(
+            self.argv(args, memory, secure, entrypoint, name),
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         return name
+
+    def running(self, name):
+        return self.tasks[name].poll() is None
+
+    def stop(self, name):
+        sh(*self.cmd, "task", "kill", "-s", "SIGTERM", name)
+
+    def pause(self, name):
+        sh(*self.cmd, "task", "pause", name)
+
+    def resume(self, name):
+        sh(*self.cmd, "task", "resume", name)
 
     def pid(self, name):
         deadline = time.monotonic() + 60
@@ -318,7 +350,7 @@ class containerd_runtime:
                 task, pid, status = line.split()[:3]
                 if task == name and status == "RUNNING":
                     return int(pid)
-            ctr = self.running[name]
+            ctr = self.tasks[name]
             if ctr.poll() is not None:
                 raise AssertionError("ctr run ended with %d: %s" % (
                     ctr.returncode, ctr.stderr.read().decode().strip()))
@@ -326,18 +358,18 @@ class containerd_runtime:
         return None
 
     def wait(self, name):
-        return self.running.pop(name).wait(timeout=300)
+        return self.tasks.pop(name).wait(timeout=300)
 
     def reports_oom_killed(self):
         return False
 
     def remove(self, name):
         sh(*self.cmd, "task", "kill", "-s", "SIGKILL", name, check=False)
-        if name in self.running:
+        if name in self.tasks:
             self.wait(name)
 
     def close(self):
-        for name in list(self.running):
+        for name in list(self.tasks):
             self.remove(name)
         for c in sh(*self.cmd, "containers", "ls", "-q",
                     check=False).stdout.split():
@@ -555,6 +587,68 @@ def test_stop_with_init_ends_the_run_at_once(runtime, started):
         runtime, started("400", memory="512m", init=True))
 
 
+def test_rest_stays_up_costing_nothing_and_a_stop_ends_it_with_0(
+        runtime, started):
+    # The resting main container of the every-node pods is its
+    # container's PID 1, with no init, and must still end when stopped.
+    name = started(secure=True, entrypoint="/rest")
+    pid = runtime.pid(name)
+    assert pid, "rest did not start"
+    time.sleep(1)
+    assert runtime.running(name)
+    assert resident_kib(pid) < 1024
+    began = time.monotonic()
+    runtime.stop(name)
+    assert runtime.wait(name) == 0
+    assert time.monotonic() - began < AT_ONCE_SECONDS
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"(?m)^VmRSS:\s+(\d+) kB", f.read()).group(1))
+
+
+def test_a_paused_run_holds_its_memory_and_then_ends_with_0(
+        runtime, started):
+    name = started("300", memory="512m", entrypoint="/ramsoak-quiet")
+    pid = runtime.pid(name)
+    assert pid, "the program did not start"
+    deadline = time.monotonic() + 60
+    while resident_kib(pid) < 64 << 10 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    runtime.pause(name)
+    held = resident_kib(pid)
+    time.sleep(1)
+    # Held where it stood, short of the end, and still there after 1 s.
+    assert 64 << 10 <= held < 290 << 10
+    assert resident_kib(pid) == held
+    runtime.resume(name)
+    assert runtime.wait(name) == 0
+
+
+def static_program(name):
+    arch = {"x86_64": "amd64", "aarch64": "arm64"}[os.uname().machine]
+    return os.path.join(ROOT, "build-container", arch, "staged", "bin", name)
+
+
+def test_a_run_execd_into_a_services_container_is_the_one_oom_killed(
+        runtime, started):
+    if not hasattr(runtime, "exec"):
+        pytest.skip("%s: the suite has no exec for it" % runtime.name)
+    # The service: a process at rest in a container of its own, with a
+    # memory limit; the soak, copied in and run there past the limit.
+    service = started(memory="64m", entrypoint="/rest")
+    pid = runtime.pid(service)
+    assert pid, "the service did not start"
+    runtime.copy_in(service, static_program("ramsoak-quiet"), "/soak")
+    status, _, _ = runtime.exec(service, "/soak", "512")
+    # The OOM killer ends the process with the most memory in the
+    # container: the soak.  The service goes on.
+    assert status == 137
+    assert runtime.running(service)
+    assert runtime.pid(service) == pid
+
+
 def assert_stop_ends_it_by_sigterm_at_once(runtime, name):
     assert runtime.pid(name)
     began = time.monotonic()
@@ -566,7 +660,7 @@ def assert_stop_ends_it_by_sigterm_at_once(runtime, name):
 
 # The image itself, and what only podman does with it.
 
-def test_the_image_holds_the_two_programs_and_the_licences(podman):
+def test_the_image_holds_the_programs_and_the_licences(podman):
     # Each architecture's image where container/build left them here,
     # else the one the archive gave for this machine.
     images = [IMAGE + "-" + arch for arch in ("amd64", "arm64")
@@ -586,12 +680,13 @@ def test_the_image_holds_the_two_programs_and_the_licences(podman):
                     '{{index .Labels "org.opencontainers.image.version"}}\n'
                     '{{index .Labels "org.opencontainers.image.licenses"}}',
                     image).stdout.splitlines()
-        assert files == ["LICENSE", "licenses", "ramsoak", "ramsoak-quiet"]
+        assert files == ["LICENSE", "licenses", "ramsoak", "ramsoak-quiet",
+                         "rest"]
         # The C library's and GCC's notices, each from its Debian package.
         assert sorted(n.split("-")[0] for n in notices) == \
             ["libc6", "libgcc"], image
         assert all(n > 1000 for n in notices.values()), image
-        assert size < 2 << 20, image
+        assert size < 3 << 20, image
         assert labels == [VERSION, "MIT AND LGPL-2.1-or-later AND "
                           "GPL-3.0-or-later WITH GCC-exception-3.1"], image
 
@@ -641,77 +736,38 @@ def test_the_arm64_image_prints_the_same_lines_under_emulation(
     assert (status, out, ran) == (0, lines(5), arm64)
 
 
-# The manifests: read as Kubernetes reads them, then played by podman as
-# a user applies them.
+# The manifests, as `kubectl apply -k` renders each use case, played by
+# podman.  container/kubernetes/check holds them to the API's schema.
 
 MANIFESTS = os.path.join(ROOT, "container", "kubernetes")
 
 
-# What a container's memory holds besides the blocks: the program's own
-# pages and what the runtime charges to it (under 256 MiB, 253 or 254
-# blocks ended 0).
-HEADROOM_MIB = 4
-
-
-def test_the_manifests_are_restricted_with_a_block_limit_below_memory():
-    yaml = pytest.importorskip("yaml")
-    for path in sorted(glob.glob(MANIFESTS + "/*.yaml")):
-        with open(path) as f:
-            doc = yaml.safe_load(f)
-        template = doc["spec"] if doc["kind"] == "Pod" \
-            else doc["spec"]["template"]["spec"]
-        problems = []
-        pod = template.get("securityContext", {})
-        if pod.get("runAsNonRoot") is not True:
-            problems.append("runAsNonRoot")
-        if pod.get("seccompProfile", {}).get("type") != "RuntimeDefault":
-            problems.append("seccompProfile")
-        for c in template["containers"]:
-            sc = c.get("securityContext", {})
-            if sc.get("allowPrivilegeEscalation") is not False:
-                problems.append("allowPrivilegeEscalation")
-            if sc.get("readOnlyRootFilesystem") is not True:
-                problems.append("readOnlyRootFilesystem")
-            if "ALL" not in sc.get("capabilities", {}).get("drop", []):
-                problems.append("capabilities")
-            if c.get("image") != IMAGE:
-                problems.append("image %s" % c.get("image"))
-            limit = c.get("resources", {}).get("limits", {}).get("memory")
-            args = c.get("args", [])
-            if not limit:
-                problems.append("no memory limit")
-            elif not args or not args[0].isdigit():
-                problems.append("no block limit")
-            elif int(args[0]) + HEADROOM_MIB > mib(limit):
-                problems.append("block limit %s not %d MiB below %s"
-                                % (args[0], HEADROOM_MIB, limit))
-        assert problems == [], "%s (%s)" % (path, doc["kind"])
-
-
-# Each manifest with what kube play names its pod and the program's
+# Each use case with what kube play names its pod and the soak's
 # container.
 KINDS = {
-    "pod.yaml": ("{}", "{}-ramsoak"),
-    "job.yaml": ("{}-pod", "{}-pod-ramsoak"),
-    "daemonset.yaml": ("{}-pod", "{}-pod-ramsoak-quiet"),
+    "pod": ("{}", "{}-ramsoak"),
+    "job": ("{}-pod", "{}-pod-ramsoak"),
+    "every-node": ("{}-pod", "{}-pod-ramsoak-quiet"),
 }
 
 
 @pytest.fixture
 def kube(podman, scratch):
-    """Plays a manifest as a user applies it, with its name, block limit
+    """Plays a use case as a user applies it, with its name, block limit
     and memory limit changed; takes down whatever it played."""
     played = []
 
-    def play(manifest, blocks, memory=None):
-        with open(os.path.join(MANIFESTS, manifest)) as f:
-            text = f.read()
+    def play(use_case, blocks, memory=None):
+        text = sh(os.path.join(MANIFESTS, "render"),
+                  os.path.join(MANIFESTS, use_case)).stdout
         name = fresh_name()
-        text = re.sub(r"(?m)^(metadata:\n  name: ).*$", r"\g<1>" + name,
-                      text, count=1)
-        text = re.sub(r'args: \[.*\]', 'args: ["%d"]' % blocks, text)
+        text = re.sub(r"(?m)^(metadata:\n(?:  .*\n)*?  name: ).*$",
+                      r"\g<1>" + name, text, count=1)
+        text = re.sub(r"(?m)^(\s+(?:- )?args:\n\s+- ).*$",
+                      r"\g<1>'%d'" % blocks, text)
         if memory:
-            text = re.sub(r"(?m)^(\s+memory: ).*$", r"\g<1>" + memory, text)
+            text = re.sub(r"(?m)^(\s+memory: )1?[0-9]+Mi$",
+                          r"\g<1>" + memory, text)
         yaml_path = os.path.join(scratch, name + ".yaml")
         with open(yaml_path, "w") as f:
             f.write(text)
@@ -720,10 +776,10 @@ def kube(podman, scratch):
         if r.returncode and re.search(r"(?i)not supported|unsupported|"
                                       r"supported kube kind", r.stderr) and "kube" not in REQUIRED:
             pytest.skip("podman %s cannot play %s: %s"
-                        % (podman.version, manifest, r.stderr.strip()))
+                        % (podman.version, use_case, r.stderr.strip()))
         assert r.returncode == 0, r.stderr
         played.append(yaml_path)
-        pod, container = KINDS[manifest]
+        pod, container = KINDS[use_case]
         return pod.format(name), container.format(name)
 
     def down():
@@ -735,41 +791,44 @@ def kube(podman, scratch):
     down()
 
 
-@pytest.mark.parametrize("manifest,blocks,status", [
-    ("pod.yaml", 32, 0), ("pod.yaml", 512, 137),
-    ("job.yaml", 32, 0), ("job.yaml", 512, 137),
+@pytest.mark.parametrize("use_case,blocks,status", [
+    ("pod", 32, 0), ("pod", 512, 137),
+    ("job", 32, 0), ("job", 512, 137),
+    ("every-node", 32, 0),
 ])
-def test_a_manifest_ends_0_below_its_memory_limit_and_137_above(
-        kube, podman, manifest, blocks, status):
-    _, container = kube(manifest, blocks)
+def test_a_use_case_ends_0_below_its_memory_limit_and_137_above(
+        kube, podman, use_case, blocks, status):
+    _, container = kube(use_case, blocks)
     assert podman.wait(container) == status
 
 
-def test_the_daemonsets_pod_starts_its_run_again_after_each_end(
+def test_every_nodes_pod_soaks_once_then_rests_without_restarts(
         kube, podman):
-    # A DaemonSet's pods always restart: each node sees the ramp again.
-    _, container = kube("daemonset.yaml", 5)
-    deadline = time.monotonic() + 120
-    restarts = 0
-    while restarts < 1 and time.monotonic() < deadline:
-        restarts = int(sh(*podman.cmd, "inspect", "--format",
-                          "{{.RestartCount}}", container).stdout)
-        time.sleep(0.5)
-    assert restarts >= 1
-    assert sh(*podman.cmd, "inspect", "--format", "{{.State.ExitCode}}",
-              container).stdout.strip() == "0"
+    # The soak is the init container; the pod then stays up, its main
+    # container at rest, and runs nothing again.
+    pod, soak = kube("every-node", 32)
+    assert podman.wait(soak) == 0
+    rest = pod + "-rest"
+    time.sleep(8)
+    state = sh(*podman.cmd, "inspect", "--format",
+               "{{.State.Status}} {{.RestartCount}}", rest).stdout.split()
+    assert state == ["running", "0"]
+    assert sh(*podman.cmd, "inspect", "--format", "{{.RestartCount}}",
+              soak, check=False).stdout.strip() in ("0", "")
+    assert sh(*podman.cmd, "pod", "inspect", "--format", "{{.State}}",
+              pod).stdout.strip() == "Running"
 
 
 def test_stopping_a_pods_program_ends_the_run_by_sigterm_at_once(
         kube, podman):
     # The program is not the pod's PID 1, so SIGTERM ends it at once
     # rather than at the end of the grace period.
-    _, container = kube("pod.yaml", 400, memory="512Mi")
+    _, container = kube("pod", 400, memory="512Mi")
     assert_stop_ends_it_by_sigterm_at_once(podman, container)
 
 
 def test_kube_down_removes_the_pods(kube, podman):
-    pod, _ = kube("pod.yaml", 0)
+    pod, _ = kube("pod", 0)
 
     def pods():
         return sh(*podman.cmd, "pod", "ps", "-q", "--filter",

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,48 @@ TEST(resident_memory, peak_is_at_least_the_blocks_written)
 		EXPECT_EQ(describe_status(r.status), "exit 0") << program;
 		uint64_t peak = uint64_t(r.usage.ru_maxrss) * 1024;
 		EXPECT_GE(peak, blocks * mib) << program;
+	}
+}
+
+// The state letter of a process in /proc/PID/stat: 'T' once stopped.
+char
+process_state(pid_t pid)
+{
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string text((std::istreambuf_iterator<char>(stat)),
+	    std::istreambuf_iterator<char>());
+	size_t end = text.rfind(')');
+	return end == std::string::npos || end + 2 >= text.size()
+	    ? '?'
+	    : text[end + 2];
+}
+
+// kill -STOP holds a run where it stands, its memory resident, and
+// kill -CONT lets it finish as if nothing had happened.
+TEST(holding, a_stopped_run_keeps_its_memory_and_then_ends_with_0)
+{
+	const int blocks = 150;
+	for (const std::string &program : {ramsoak_bin, ramsoak_quiet_bin}) {
+		child_process child = spawn_program(program,
+		    {std::to_string(blocks)});
+		ASSERT_TRUE(wait_until_resident(child, 40 * mib)) << program;
+		kill(child.pid, SIGSTOP);
+		double deadline = now_seconds() + 10;
+		while (process_state(child.pid) != 'T' &&
+		    now_seconds() < deadline)
+			usleep(1000);
+		EXPECT_EQ(process_state(child.pid), 'T') << program;
+		uint64_t held = resident_bytes(child.pid);
+		usleep(500 * 1000);
+		EXPECT_EQ(resident_bytes(child.pid), held) << program;
+		EXPECT_GE(held, 40 * mib) << program;
+		EXPECT_LT(held, uint64_t(blocks) * mib) << program;
+		kill(child.pid, SIGCONT);
+		run_result r = finish_program(child);
+		EXPECT_EQ(describe_status(r.status), "exit 0") << program;
+		EXPECT_EQ(r.out, program == ramsoak_bin
+			? progress_lines(1, blocks)
+			: std::string()) << program;
 	}
 }
 
