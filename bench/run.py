@@ -20,6 +20,7 @@ import argparse
 import datetime
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -56,12 +57,13 @@ def check_bounded(argv):
         raise SystemExit(f"refusing to run {argv} without a block limit")
 
 
-def run_traced(peak_rss, argv):
+def run_traced(peak_rss, argv, preexec_fn=None):
     """One run under peak_rss: wall time, CPU time (user and system) and
     peak resident set, with standard output sent to /dev/null."""
     check_bounded(argv)
     done = subprocess.run([peak_rss] + argv, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, check=True, text=True)
+                          stderr=subprocess.PIPE, check=True, text=True,
+                          preexec_fn=preexec_fn)
     r = json.loads(done.stderr.strip().splitlines()[-1])
     if r["status"] != 0:
         raise SystemExit(f"{argv} ended with wait status {r['status']}")
@@ -89,6 +91,67 @@ def start_up(peak_rss, argv, times):
         os.close(devnull)
     peaks = [run_traced(peak_rss, argv)["rss"] for _ in range(times)]
     return {"wall": statistics.fmean(walls), "rss": min(peaks)}
+
+
+# The CPU limit the manifests give each program's container, read from
+# their text so that the benchmark needs no YAML parser.
+CPU_LIMIT_MANIFESTS = {
+    "ramsoak": "container/kubernetes/pod/pod.yaml",
+    "ramsoak-quiet": "container/kubernetes/every-node/daemonset.yaml",
+}
+
+
+def manifest_cpu_limit(program):
+    """The CPU limit, in CPUs, of the first container in the program's
+    manifest that has limits; None if it has none."""
+    with open(os.path.join(ROOT, CPU_LIMIT_MANIFESTS[program])) as f:
+        text = f.read()
+    m = re.search(r'(?m)^(\s+)limits:\n(?:\1  .*\n)*?\1  cpu: "?([0-9.]+)(m?)"?$',
+                  text)
+    if not m:
+        return None
+    return float(m.group(2)) / (1000 if m.group(3) else 1)
+
+
+class cpu_quota:
+    """A CPU cgroup of this run's own with a CFS quota of so many CPUs,
+    removed on close; v2's cpu.max, or v1's cpu controller."""
+
+    def __init__(self, cpus):
+        period = 100000
+        name = "ramsoak-bench-%d" % os.getpid()
+        v2 = os.path.exists("/sys/fs/cgroup/cgroup.controllers")
+        self.path = os.path.join("/sys/fs/cgroup" if v2 else
+                                 "/sys/fs/cgroup/cpu", name)
+        os.mkdir(self.path)
+        try:
+            if v2:
+                self._write("cpu.max", "%d %d" % (cpus * period, period))
+            else:
+                self._write("cpu.cfs_period_us", str(period))
+                self._write("cpu.cfs_quota_us", str(int(cpus * period)))
+        except OSError:
+            self.close()
+            raise
+
+    def _write(self, name, value):
+        with open(os.path.join(self.path, name), "w") as f:
+            f.write(value)
+
+    def join(self):
+        """For preexec_fn: moves the child into the group."""
+        self._write("cgroup.procs", "0")
+
+    def throttled(self):
+        with open(os.path.join(self.path, "cpu.stat")) as f:
+            stat = dict(line.split() for line in f)
+        return int(stat["nr_throttled"]), int(stat["nr_periods"])
+
+    def close(self):
+        try:
+            os.rmdir(self.path)
+        except OSError:
+            pass
 
 
 def in_turn(pairs, *runs):
@@ -175,6 +238,44 @@ def main():
                    program("least_ramsoak", n_loud))
     quiet = in_turn(pairs, program("ramsoak-quiet", n_quiet),
                     program("least_ramsoak_quiet", n_quiet))
+    # Each program under the CPU limit its manifests set, against the
+    # same program without one: the limit must not slow the pace.
+    quota_rows = []
+    for label, n, pause_us in (("ramsoak", n_loud, 20000),
+                               ("ramsoak-quiet", n_quiet, 10000)):
+        cpus = manifest_cpu_limit(label)
+        what = (f"`{label} {n}` pace under its manifests' CPU limit "
+                f"({cpus:g} CPU), against none" if cpus else None)
+        if cpus is None:
+            quota_rows.append((f"`{label} {n}` pace under a CPU limit",
+                               "", "", "", "ratio ≤ 1.02",
+                               "no CPU limit in its manifests"))
+            continue
+        try:
+            quota = cpu_quota(cpus)
+        except OSError as e:
+            quota_rows.append((what, "", "", "", "ratio ≤ 1.02",
+                               f"not measured: no CPU cgroup here ({e.strerror})"))
+            continue
+        try:
+            limited, free = in_turn(
+                pairs,
+                lambda: run_traced(bins["peak_rss"], [bins[label], str(n)],
+                                   preexec_fn=quota.join),
+                program(label, n))
+            throttled, periods = quota.throttled()
+        finally:
+            quota.close()
+        pace = [r["wall"] / (n * pause_us / 1e6) for r in limited]
+        free_pace = [r["wall"] / (n * pause_us / 1e6) for r in free]
+        ratio = spread(a / b for a, b in zip(pace, free_pace))
+        quota_rows.append((what + f"; {throttled} of {periods} periods "
+                           "throttled",
+                           spread(pace).show("{:.3f}"),
+                           spread(free_pace).show("{:.3f}"),
+                           ratio.show("{:.3f}"), "ratio ≤ 1.02",
+                           verdict(ratio.median <= 1.02)))
+
     # The least program with the limit 0 makes the one request that
     # `ramsoak 0` makes, and shows what of the start-up that costs.
     base = in_turn(pairs, starting("ramsoak", "0"), starting("minimal"),
@@ -251,6 +352,7 @@ def main():
                      rss_ratio.show("{:.3f}"), target,
                      verdict(rss_ratio.median <= 1.10) if judged else ""))
 
+    rows.extend(quota_rows)
     memset = costs["resident/memset_1mib"]["bytes_per_second"]
     fills = []
     for name, target, ok in (

@@ -758,7 +758,7 @@ def kube(podman, scratch):
     played = []
 
     def play(use_case, blocks, memory=None):
-        text = sh(os.path.join(MANIFESTS, "render"),
+        text = sh(os.path.join(MANIFESTS, "tool"), "kustomize", "build",
                   os.path.join(MANIFESTS, use_case)).stdout
         name = fresh_name()
         text = re.sub(r"(?m)^(metadata:\n(?:  .*\n)*?  name: ).*$",

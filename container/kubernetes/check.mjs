@@ -313,7 +313,7 @@ export function useCases() {
 }
 
 export function render(dir) {
-  return execFileSync(join(here, "render"), [dir], { encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] });
+  return execFileSync(join(here, "tool"), ["kustomize", "build", dir], { encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] });
 }
 
 async function main(files) {
