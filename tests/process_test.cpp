@@ -128,13 +128,13 @@ TEST(holding, a_stopped_run_keeps_its_memory_and_then_ends_with_0)
 {
 	const int blocks = 150;
 	for (const std::string &program : {ramsoak_bin, ramsoak_quiet_bin}) {
-		child_process child = spawn_program(program,
-		    {std::to_string(blocks)});
+		child_process child =
+		    spawn_program(program, {std::to_string(blocks)});
 		ASSERT_TRUE(wait_until_resident(child, 40 * mib)) << program;
 		kill(child.pid, SIGSTOP);
 		double deadline = now_seconds() + 10;
-		while (process_state(child.pid) != 'T' &&
-		    now_seconds() < deadline)
+		while (
+		    process_state(child.pid) != 'T' && now_seconds() < deadline)
 			usleep(1000);
 		EXPECT_EQ(process_state(child.pid), 'T') << program;
 		uint64_t held = resident_bytes(child.pid);
@@ -145,9 +145,10 @@ TEST(holding, a_stopped_run_keeps_its_memory_and_then_ends_with_0)
 		kill(child.pid, SIGCONT);
 		run_result r = finish_program(child);
 		EXPECT_EQ(describe_status(r.status), "exit 0") << program;
-		EXPECT_EQ(r.out, program == ramsoak_bin
-			? progress_lines(1, blocks)
-			: std::string()) << program;
+		EXPECT_EQ(r.out,
+		    program == ramsoak_bin ? progress_lines(1, blocks)
+					   : std::string())
+		    << program;
 	}
 }
 
