@@ -791,6 +791,16 @@ def kube(podman, scratch):
     down()
 
 
+def init_container_ends(podman, container):
+    """The exit status of each run of an init container, from podman's
+    events: kube play runs it before the pod's containers start, and
+    removes it after its run."""
+    out = sh(*podman.cmd, "events", "--since", "1h", "--until", "0s",
+             "--filter", "container=" + container, "--filter", "event=died",
+             "--format", "{{.ContainerExitCode}}").stdout
+    return [int(code) for code in out.split()]
+
+
 @pytest.mark.parametrize("use_case,blocks,status", [
     ("pod", 32, 0), ("pod", 512, 137),
     ("job", 32, 0), ("job", 512, 137),
@@ -799,7 +809,10 @@ def kube(podman, scratch):
 def test_a_use_case_ends_0_below_its_memory_limit_and_137_above(
         kube, podman, use_case, blocks, status):
     _, container = kube(use_case, blocks)
-    assert podman.wait(container) == status
+    if use_case == "every-node":
+        assert init_container_ends(podman, container) == [status]
+    else:
+        assert podman.wait(container) == status
 
 
 def test_every_nodes_pod_soaks_once_then_rests_without_restarts(
@@ -807,14 +820,13 @@ def test_every_nodes_pod_soaks_once_then_rests_without_restarts(
     # The soak is the init container; the pod then stays up, its main
     # container at rest, and runs nothing again.
     pod, soak = kube("every-node", 32)
-    assert podman.wait(soak) == 0
     rest = pod + "-rest"
-    time.sleep(8)
+    # Longer than the back-off before a DaemonSet's first restart.
+    time.sleep(15)
     state = sh(*podman.cmd, "inspect", "--format",
                "{{.State.Status}} {{.RestartCount}}", rest).stdout.split()
     assert state == ["running", "0"]
-    assert sh(*podman.cmd, "inspect", "--format", "{{.RestartCount}}",
-              soak, check=False).stdout.strip() in ("0", "")
+    assert init_container_ends(podman, soak) == [0]
     assert sh(*podman.cmd, "pod", "inspect", "--format", "{{.State}}",
               pod).stdout.strip() == "Running"
 
