@@ -13,7 +13,8 @@
 // - What the schema cannot say: a Job's restartPolicy, a DaemonSet's
 //   selector against its template's labels, requests within limits, the
 //   block limit below the memory limit, a CPU quota that cannot slow
-//   the pace, and the restricted Pod Security Standard.
+//   the pace, no soak that restarts after each run, and the restricted
+//   Pod Security Standard.
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync, existsSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -265,6 +266,8 @@ function ruleFaults(doc) {
     }
 
     if (!isSoak(c)) continue;
+    if (where.includes(".containers[") && (spec.restartPolicy ?? "Always") === "Always")
+      fault(where, "a soak in a pod that restarts always runs again after each end, with CrashLoopBackOff between runs: make it an init container, or restartPolicy Never");
     const memory = r.limits?.memory;
     const blocks = blockLimit(c);
     if (memory === undefined) fault(`${where}.resources.limits.memory`, "a soak needs a memory limit");
