@@ -252,6 +252,13 @@ class docker_runtime(podman_runtime):
         return True
 
 
+# The runc shim keeps its state below /run/containerd whatever the
+# daemon's own state folder says; what this run adds there goes at the
+# end, and only that.
+CTR_RUN_DIR = "/run/containerd"
+CTR_RUN_BEFORE = {top for top, _, _ in os.walk(CTR_RUN_DIR)}
+
+
 # What ctr grants a container unless told otherwise; it knows no "ALL".
 CTR_DEFAULT_CAPABILITIES = [
     "CAP_CHOWN", "CAP_DAC_OVERRIDE", "CAP_FSETID", "CAP_FOWNER",
@@ -391,6 +398,12 @@ class containerd_runtime:
             self.daemon.terminate()
             self.daemon.wait(timeout=60)
             self.log.close()
+        made = {top for top, _, _ in os.walk(CTR_RUN_DIR)} - CTR_RUN_BEFORE
+        for path in sorted(made, key=len, reverse=True):
+            try:
+                os.rmdir(path)
+            except OSError:
+                pass
 
 
 _names = iter(range(1, 10 ** 6))
