@@ -244,13 +244,13 @@ def main():
     for label, n, pause_us in (("ramsoak", n_loud, 20000),
                                ("ramsoak-quiet", n_quiet, 10000)):
         cpus = manifest_cpu_limit(label)
-        what = (f"`{label} {n}` pace under its manifests' CPU limit "
-                f"({cpus:g} CPU), against none" if cpus else None)
         if cpus is None:
             quota_rows.append((f"`{label} {n}` pace under a CPU limit",
                                "", "", "", "ratio ≤ 1.02",
                                "no CPU limit in its manifests"))
             continue
+        what = (f"`{label} {n}` pace under its manifests' CPU limit "
+                f"({cpus:g} CPU), against none")
         try:
             quota = cpu_quota(cpus)
         except OSError as e:

@@ -28,7 +28,7 @@ const require = createRequire(import.meta.url);
 // What a container's memory holds besides the blocks: the program's own
 // pages and what the runtime charges to it (under 256 MiB, 254 blocks
 // ended 0 and 255 were OOM-killed).
-export const HEADROOM_MIB = 4;
+const HEADROOM_MIB = 4;
 const SOAK_PROGRAMS = new Set(["ramsoak", "ramsoak-quiet"]);
 
 // Field names from the type declarations of kubernetes-models.
@@ -69,12 +69,14 @@ function declaration(file) {
   return d;
 }
 
-function resolveImport(fromFile, spec) {
-  const path = spec.startsWith(".")
-    ? join(dirname(fromFile), spec)
-    : require.resolve(join(spec.split("/").slice(0, spec.startsWith("@") ? 2 : 1).join("/"), "package.json"))
-        .replace(/package\.json$/, spec.split("/").slice(spec.startsWith("@") ? 2 : 1).join("/"));
-  return path + ".d.ts";
+// The .d.ts file an import names: relative to the importing file, or in
+// another package.
+function resolveImport(fromFile, specifier) {
+  if (specifier.startsWith(".")) return join(dirname(fromFile), specifier) + ".d.ts";
+  const parts = specifier.split("/");
+  const name = specifier.startsWith("@") ? 2 : 1;
+  const root = dirname(require.resolve([...parts.slice(0, name), "package.json"].join("/")));
+  return join(root, ...parts.slice(name)) + ".d.ts";
 }
 
 // Reports every field of data that the type does not declare.
@@ -138,8 +140,9 @@ function schemaFaults(doc, m) {
     const byField = new Map();
     for (const err of e.errors) {
       if (err.keyword === "oneOf" || err.keyword === "anyOf") continue;
-      const field = jsonPath(err.instancePath) + (err.keyword === "required" ? (err.instancePath ? "." : "") + err.params.missingProperty : "");
-      const what = err.keyword === "required" ? "required field missing" : err.message;
+      const required = err.keyword === "required";
+      const field = jsonPath(required ? `${err.instancePath}/${err.params.missingProperty}` : err.instancePath);
+      const what = required ? "required field missing" : err.message;
       if (!byField.has(field)) byField.set(field, new Set());
       byField.get(field).add(what);
     }
@@ -152,7 +155,7 @@ function schemaFaults(doc, m) {
 const SUFFIX = { n: 1e-9, u: 1e-6, m: 1e-3, "": 1, k: 1e3, M: 1e6, G: 1e9, T: 1e12, P: 1e15, E: 1e18,
   Ki: 2 ** 10, Mi: 2 ** 20, Gi: 2 ** 30, Ti: 2 ** 40, Pi: 2 ** 50, Ei: 2 ** 60 };
 
-export function quantity(q) {
+function quantity(q) {
   const m = /^([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)(n|u|m|k|M|G|T|P|E|Ki|Mi|Gi|Ti|Pi|Ei)?$/.exec(String(q).trim());
   return m ? Number(m[1]) * SUFFIX[m[2] ?? ""] : NaN;
 }
@@ -283,7 +286,7 @@ function ruleFaults(doc) {
 }
 
 // One file's documents, read as YAML 1.1 as Kubernetes reads it.
-export async function checkText(text, label) {
+async function checkText(text, label) {
   const out = [];
   const docs = parseAllDocuments(text, { version: "1.1", uniqueKeys: true, prettyErrors: false });
   for (const parsed of Array.isArray(docs) ? docs : [docs]) {

@@ -127,8 +127,8 @@ function apiServer(ending) {
     watchers.add(watcher);
     req.on("close", () => watchers.delete(watcher));
   });
-  server.on("connection", (socket) => sockets.add(socket));
   const sockets = new Set();
+  server.on("connection", (socket) => sockets.add(socket));
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({
     port: server.address().port,
     ended() {
