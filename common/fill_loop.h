@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The ramsoak authors
 // SPDX-License-Identifier: MIT
-// The skeleton both programs share: read the optional block limit, then
-// request, write, count, report and pace blocks of 1 MiB until the limit
-// is reached or the heap refuses a request.
+// The skeleton both programs share: parse_block_limit reads the optional
+// block limit from the command line, and fill_loop requests, writes,
+// counts, reports and paces blocks of 1 MiB until that limit is reached
+// or the heap refuses a request.
 #ifndef RAMSOAK_FILL_LOOP_H
 #define RAMSOAK_FILL_LOOP_H
 

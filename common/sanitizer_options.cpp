@@ -3,13 +3,7 @@
 // Linked into the programs only.  They keep every block until they exit,
 // by design, so in a build with the address sanitizer a leak report at
 // exit would list them all and turn status 0 into a failure.
-#if defined(__SANITIZE_ADDRESS__)
-#define RAMSOAK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RAMSOAK_ASAN 1
-#endif
-#endif
+#include "sanitizers.h"
 
 #ifdef RAMSOAK_ASAN
 extern "C" const char *

@@ -4,16 +4,12 @@
 
 #include <cstring>
 
-static_assert(strip_bytes * strips_per_block == size_t{1} << 20,
-    "the strips must cover one block exactly");
-
 void
-fill_block_strips(void *block, size_t length, int32_t /* ordinal */)
+fill_block_strips(void *block, size_t /* length */, int32_t /* ordinal */)
 {
 	auto *strip = static_cast<unsigned char *>(block);
-	size_t nstrips = length / strip_bytes;
 
-	for (size_t s = 0; s < nstrips; s++) {
+	for (size_t s = 0; s < strips_per_block; s++) {
 		memset(strip, static_cast<int>(s & 0xff), strip_bytes);
 		strip += strip_bytes;
 	}

@@ -5,27 +5,15 @@
 #ifndef RAMSOAK_TESTS_BUILD_UNDER_TEST_H
 #define RAMSOAK_TESTS_BUILD_UNDER_TEST_H
 
-#if defined(__SANITIZE_ADDRESS__)
-#define RAMSOAK_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RAMSOAK_TEST_ASAN 1
-#endif
-#endif
+#include "sanitizers.h"
 
-#if defined(__has_feature)
-#if __has_feature(undefined_behavior_sanitizer)
-#define RAMSOAK_TEST_UBSAN 1
-#endif
-#endif
-
-#ifdef RAMSOAK_TEST_ASAN
+#ifdef RAMSOAK_ASAN
 constexpr bool address_sanitizer = true;
 #else
 constexpr bool address_sanitizer = false;
 #endif
 
-#if defined(RAMSOAK_TEST_ASAN) || defined(RAMSOAK_TEST_UBSAN)
+#if defined(RAMSOAK_ASAN) || defined(RAMSOAK_UBSAN)
 constexpr bool any_sanitizer = true;
 #else
 constexpr bool any_sanitizer = false;
