@@ -9,7 +9,8 @@ by side, as one SVG chart: the two staircases.
 It builds the programs, runs `ramsoak 150` and `ramsoak-quiet 300` at the
 same time (both bounded by their block limits), samples VmRSS from
 /proc/PID/status of each about every millisecond, and draws the samples
-with gnuplot, installing Debian's gnuplot-nox first if it is missing.
+with gnuplot, installing Debian's gnuplot-nox first if it is missing
+(cmake/debian need).
 """
 
 import argparse
@@ -31,12 +32,8 @@ def ensure_gnuplot():
         return
     if os.geteuid() != 0:
         raise SystemExit("gnuplot is missing: apt-get install gnuplot-nox")
-    print("installing gnuplot-nox from Debian's packages", file=sys.stderr)
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    quiet = {"stdout": subprocess.DEVNULL, "env": env, "check": True}
-    subprocess.run(["apt-get", "update"], **quiet)
-    subprocess.run(["apt-get", "install", "-y", "--no-install-recommends",
-                    "gnuplot-nox"], **quiet)
+    subprocess.run([os.path.join(ROOT, "cmake", "debian"), "need",
+                    "gnuplot:gnuplot-nox"], check=True)
 
 
 def vm_rss_kib(pid):

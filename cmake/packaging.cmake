@@ -10,10 +10,6 @@
 set(RAMSOAK_MAINTAINER "ramsoak maintainers <maintainers@ramsoak.invalid>"
     CACHE STRING "Maintainer named in the packages")
 
-# Where a build has neither SOURCE_DATE_EPOCH nor git, the packages'
-# timestamps are those of this release: 2026-12-21 00:00 UTC.
-set(RAMSOAK_RELEASE_EPOCH 1797811200)
-
 set(docs_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/ramsoak)
 set(package_docs ${CMAKE_CURRENT_LIST_DIR}/package_docs.cmake)
 set(docs_out ${PROJECT_BINARY_DIR}/package-docs)

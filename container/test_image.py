@@ -28,9 +28,8 @@ import time
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
-VERSION = re.search(r"^project\(ramsoak VERSION ([0-9.]+)",
-                    open(os.path.join(ROOT, "CMakeLists.txt")).read(),
-                    re.M).group(1)
+with open(os.path.join(ROOT, "VERSION")) as f:
+    VERSION = f.read().strip()
 IMAGE = "localhost/ramsoak:" + VERSION
 ARCHIVE = os.path.join(ROOT, "build-container",
                        "ramsoak-%s.oci.tar" % VERSION)

@@ -15,7 +15,7 @@ import { render, useCases } from "./check.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = dirname(dirname(here));
-const version = /^project\(ramsoak VERSION ([0-9.]+)/m.exec(readFileSync(join(root, "CMakeLists.txt"), "utf8"))[1];
+const version = readFileSync(join(root, "VERSION"), "utf8").trim();
 const scratch = mkdtempSync(join(tmpdir(), "ramsoak-check-"));
 process.on("exit", () => rmSync(scratch, { recursive: true, force: true }));
 
@@ -45,7 +45,7 @@ test("a user's overlay retargets every container's image, by digest or tag, and 
   const digest = "sha256:" + "0123456789abcdef".repeat(4);
   for (const [pin, want] of [
     [`digest: ${digest}`, `registry.example.com/team/ramsoak@${digest}`],
-    [`newTag: "1.0.0"`, "registry.example.com/team/ramsoak:1.0.0"],
+    [`newTag: "${version}"`, `registry.example.com/team/ramsoak:${version}`],
   ]) {
     for (const useCase of Object.keys(rendered)) {
       // kustomize takes a base by a relative path only.

@@ -1,0 +1,38 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+# Sourced by the project's shell scripts, for what they share:
+#
+#   . "$(dirname "$0")/../cmake/lib.sh"
+#
+# It sets `root`, the project's folder, and `script`, the name a script's
+# messages go under (its own name; set another after sourcing).
+# shellcheck shell=bash
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+script="$(basename "$0")"
+
+# Says what went wrong, under the script's name, and ends the script.
+fail() {
+	echo "$script: $*" >&2
+	exit 1
+}
+
+# The project's version, which VERSION alone holds.
+project_version() {
+	cat "$root/VERSION"
+}
+
+# The one time every timestamp of a package or an image is set to.
+source_date_epoch() {
+	cmake -DSOURCE_DIR="$root" -P "$root/cmake/source_date_epoch.cmake"
+}
+
+# Configures, builds and tests one configuration in BUILD_DIR, as the
+# README's test command does, with the given cmake arguments.
+configure_build_test() {
+	local build="$1"
+	shift
+	cmake -S "$root" -B "$build" "$@"
+	cmake --build "$build" -j "$(nproc)"
+	ctest --test-dir "$build" -j4 --output-on-failure --no-tests=error
+}
