@@ -907,7 +907,7 @@ def test_a_push_keeps_the_printed_digests_and_a_pull_by_digest_runs(
         os.path.join(ROOT, "container", "digests"), ARCHIVE).stdout.split("\n")
         if line)
     target = "%s/ramsoak:%s" % (registry, VERSION)
-    # The README's push, to a registry without TLS.
+    # The push of docs/containers.md, to a registry without TLS.
     sh("skopeo", "copy", "-q", "--all", "--preserve-digests",
        "--dest-tls-verify=false", "oci-archive:" + ARCHIVE,
        "docker://" + target, timeout=300)

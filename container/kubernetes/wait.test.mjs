@@ -1,9 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The ramsoak authors
 // SPDX-License-Identifier: MIT
-// The README's commands to wait for the Job and to read how its soak
-// ended, run as written by a real kubectl against a stand-in for the
-// API server on loopback that serves the Job and its pod as a cluster
-// does after each ending: Complete with exit 0, Failed with OOMKilled.
+// The commands of docs/kubernetes.md to wait for the Job and to read
+// how its soak ended, run as written by a real kubectl against a
+// stand-in for the API server on loopback that serves the Job and its
+// pod as a cluster does after each ending: Complete with exit 0, Failed
+// with OOMKilled.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -14,7 +15,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const readme = readFileSync(join(here, "..", "..", "README.md"), "utf8");
+const docs = readFileSync(join(here, "..", "..", "docs", "kubernetes.md"), "utf8");
 const scratch = mkdtempSync(join(tmpdir(), "ramsoak-wait-"));
 after(() => rmSync(scratch, { recursive: true, force: true }));
 
@@ -155,11 +156,12 @@ function sh(command, env) {
   });
 }
 
-// Each use case: the wait as the README gives it (none for every node,
-// whose pods go on), and the command that prints how the soak ended.
+// Each use case: the wait as docs/kubernetes.md gives it (none for
+// every node, whose pods go on), and the command that prints how the
+// soak ended.
 const useCases = [
-  ["the Job", readme, "kubectl wait job/ramsoak ", "kubectl get pods -l job-name=ramsoak ", "ramsoak"],
-  ["the Pod", readme, "kubectl wait pod/ramsoak ", "kubectl get pod ramsoak ", "ramsoak"],
+  ["the Job", docs, "kubectl wait job/ramsoak ", "kubectl get pods -l job-name=ramsoak ", "ramsoak"],
+  ["the Pod", docs, "kubectl wait pod/ramsoak ", "kubectl get pod ramsoak ", "ramsoak"],
   ["every node", daemonSet, null, "kubectl get pods -l app.kubernetes.io/name=ramsoak-node ", "node-1"],
 ];
 
