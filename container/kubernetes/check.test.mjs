@@ -120,6 +120,12 @@ const broken = [
     "spec.template.spec.securityContext.seccompProfile.type: restricted: must be RuntimeDefault or Localhost"],
   ["a host path", "every-node", (d) => { pod(d).volumes = [{ name: "h", hostPath: { path: "/" } }]; },
     "spec.template.spec.volumes[0].hostPath: restricted: volume type not allowed"],
+  ["a digest left as the placeholder", "job", (d) => { soak(d).image = "registry.example.com/ramsoak@sha256:INDEX-DIGEST"; },
+    "spec.template.spec.containers[0].image: sha256:INDEX-DIGEST is not a digest a registry can serve: sha256: and 64 hexadecimal digits"],
+  ["a digest one digit short", "pod", (d) => { soak(d).image = `registry.example.com/ramsoak@sha256:${"0".repeat(63)}`; },
+    `spec.containers[0].image: sha256:${"0".repeat(63)} is not a digest a registry can serve: sha256: and 64 hexadecimal digits`],
+  ["a digest in capitals", "every-node", (d) => { pod(d).containers[0].image = `registry.example.com/ramsoak@sha256:${"AB".repeat(32)}`; },
+    `spec.template.spec.containers[0].image: sha256:${"AB".repeat(32)} is not a digest a registry can serve: sha256: and 64 hexadecimal digits`],
 ];
 
 for (const [what, useCase, change, line] of broken) {
@@ -134,6 +140,18 @@ for (const [what, useCase, change, line] of broken) {
       `no line ending "${line}" in:\n${r.out}`);
   });
 }
+
+test("a file that cannot be read is named in one line, with status 2", () => {
+  for (const [file, why] of [
+    [join(scratch, "missing.yaml"), "no such file"],
+    [scratch, "a folder, not a file"],
+  ]) {
+    const r = check(file);
+    assert.equal(r.status, 2, r.out + r.err);
+    assert.equal(r.out, "");
+    assert.equal(r.err, `check: ${file}: ${why}\n`);
+  }
+});
 
 test("a manifest is read as YAML 1.1, as Kubernetes reads it", () => {
   // In YAML 1.1 "off" is false; a YAML 1.2 reader would take the
