@@ -124,6 +124,7 @@ pause_overshoot(benchmark::State &state)
 	}
 	state.counters["overshoot_us"] =
 	    benchmark::Counter(over / double(state.iterations()));
+	state.counters["pause_us"] = benchmark::Counter(double(us));
 }
 
 } // namespace
@@ -135,10 +136,14 @@ BENCHMARK(first_touch<fill_whole_block>)->Name("first_touch/fill_whole_block");
 BENCHMARK(first_touch<fill_block_strips>)
     ->Name("first_touch/fill_block_strips");
 BENCHMARK(report)->Name("report/report_total");
+// Each program's own pause, which bench/run.py takes from here.
 BENCHMARK(pause_overshoot)
-    ->Name("pause/usleep")
-    ->Arg(20000)
-    ->Arg(10000)
+    ->Name("pause/ramsoak")
+    ->Arg(ramsoak_pause_us)
+    ->UseManualTime();
+BENCHMARK(pause_overshoot)
+    ->Name("pause/ramsoak-quiet")
+    ->Arg(ramsoak_quiet_pause_us)
     ->UseManualTime();
 
 BENCHMARK_MAIN();

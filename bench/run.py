@@ -206,8 +206,250 @@ def ns(bench):
     return bench["real_time"] * scale
 
 
-def verdict(ok):
-    return "met" if ok else "**missed**"
+# The targets, each written once: what it says in the table, and the
+# test of a figure against it.
+
+class target:
+    def __init__(self, text, ok):
+        self.text = text
+        self.ok = ok
+
+
+def ratio_at_most(limit):
+    return target(f"ratio ≤ {limit:.2f}", lambda r: r <= limit)
+
+
+PACE = ratio_at_most(1.02)
+CPU_PER_BLOCK = ratio_at_most(1.05)
+START_UP = ratio_at_most(1.10)
+FILL_WHOLE = target("level: ≥ 0.95", lambda r: r >= 0.95)
+FILL_STRIPS = target("≥ 0.8", lambda r: r >= 0.8)
+# The peak resident set of N blocks: the blocks, a hundredth more for the
+# heap's own books, and what the program holds at start.
+RSS_SLACK = 0.01
+
+
+def rss_target(n, baseline_mib):
+    cap = (1 + RSS_SLACK) * n + baseline_mib
+    return target(f"≥ {n}, ≤ {cap:.1f}",
+                  lambda s: s.low >= n and s.high <= cap)
+
+
+PROGRAMS = (
+    # name, its yardstick, blocks in a full run and in a smoke run,
+    # the fill the block cost benchmark times
+    ("ramsoak", "least_ramsoak", (100, 5), "fill_whole_block"),
+    ("ramsoak-quiet", "least_ramsoak_quiet", (200, 10), "fill_block_strips"),
+)
+
+
+# Measuring: every run and the block cost benchmark, results only.
+
+def measure(bins, pairs, smoke):
+    starts = 3 if smoke else 50
+    m = {"load_before": os.getloadavg(), "runs": {}, "quota": {}}
+
+    def program(name, n, preexec_fn=None):
+        return lambda: run_traced(bins["peak_rss"], [bins[name], str(n)],
+                                  preexec_fn)
+
+    def starting(name, *args):
+        return lambda: start_up(bins["peak_rss"], [bins[name], *args], starts)
+
+    for name, least, blocks, _ in PROGRAMS:
+        n = blocks[1] if smoke else blocks[0]
+        m["runs"][name] = (n, *in_turn(pairs, program(name, n),
+                                       program(least, n)))
+    # Each program under the CPU limit its manifests set, against the
+    # same program without one: the limit must not slow the pace.
+    for name, _, blocks, _ in PROGRAMS:
+        n = blocks[1] if smoke else blocks[0]
+        cpus = manifest_cpu_limit(name)
+        if cpus is None:
+            m["quota"][name] = {"n": n, "cpus": None}
+            continue
+        try:
+            quota = cpu_quota(cpus)
+        except OSError as e:
+            m["quota"][name] = {"n": n, "cpus": cpus, "why_not": e.strerror}
+            continue
+        try:
+            limited, free = in_turn(pairs, program(name, n, quota.join),
+                                    program(name, n))
+            throttled, periods = quota.throttled()
+        finally:
+            quota.close()
+        m["quota"][name] = {"n": n, "cpus": cpus, "limited": limited,
+                            "free": free, "throttled": throttled,
+                            "periods": periods}
+    # The least program with the limit 0 makes the one request that
+    # `ramsoak 0` makes, and shows what of the start-up that costs.
+    m["start_up"] = dict(zip(
+        ("ramsoak", "minimal", "least"),
+        in_turn(pairs, starting("ramsoak", "0"), starting("minimal"),
+                starting("least_ramsoak", "0"))))
+    m["costs"] = block_costs(bins["block_cost_bench"],
+                             0.01 if smoke else None)
+    m["load_after"] = os.getloadavg()
+    return m
+
+
+def pause_us(costs, name):
+    """The program's own pause, as the block cost benchmark has it from
+    the program's constant."""
+    for key, bench in costs.items():
+        if key.startswith(f"pause/{name}/"):
+            return bench
+    raise SystemExit(f"the block cost benchmark has no pause of {name}")
+
+
+# Judging: the figures against their targets, as rows of the table.
+
+def judge(m, smoke):
+    def verdict(t, figure):
+        if smoke:
+            return "not measured: a smoke run"
+        return "met" if t.ok(figure) else "**missed**"
+
+    costs = m["costs"]
+    baseline_rss = statistics.median(r["rss"] for r in m["start_up"]["ramsoak"])
+    rows, cost_rows = [], {}
+    for name, _, _, fill in PROGRAMS:
+        n, ours, least = m["runs"][name]
+        pause = pause_us(costs, name)["pause_us"]
+        per_pause = n * pause / 1e6
+        pace = spread(r["wall"] / per_pause for r in ours)
+        least_pace = spread(r["wall"] / per_pause for r in least)
+        pace_ratio = spread(a["wall"] / b["wall"] for a, b in zip(ours, least))
+        cpu_ratio = ratios(ours, least, "cpu")
+        rss = spread(r["rss"] / MIB for r in ours)
+        least_rss = spread(r["rss"] / MIB for r in least)
+        rss_goal = rss_target(n, baseline_rss / MIB)
+        what = f"`{name} {n}`"
+        rows.append((f"{what} pace: wall / ({n} × {pause / 1000:g} ms)",
+                     pace.show("{:.3f}"), least_pace.show("{:.3f}"),
+                     pace_ratio.show("{:.3f}"), PACE.text,
+                     verdict(PACE, pace_ratio.median)))
+        rows.append((f"{what} CPU per block, µs",
+                     spread(r["cpu"] / n * 1e6 for r in ours).show("{:.0f}"),
+                     spread(r["cpu"] / n * 1e6 for r in least).show("{:.0f}"),
+                     cpu_ratio.show("{:.3f}"), CPU_PER_BLOCK.text,
+                     verdict(CPU_PER_BLOCK, cpu_ratio.median)))
+        rows.append((f"{what} peak resident set, MiB",
+                     rss.show("{:.1f}"), least_rss.show("{:.1f}"), "",
+                     rss_goal.text, verdict(rss_goal, rss)))
+        cost_rows[name] = block_cost_parts(
+            costs, name, fill, pause, statistics.median(
+                r["wall"] for r in ours) / n * 1e6)
+
+    # `ramsoak 0` is held to the least program making the same one
+    # request, as every other row is; any program's first request of
+    # 1 MiB sets up the allocator, so `minimal.c` is for reference only.
+    s = m["start_up"]
+    for who, runs, yardstick, against, judged in (
+            ("`ramsoak 0`", s["ramsoak"], s["least"],
+             "the least program, limit 0", True),
+            ("least program, limit 0, for reference", s["least"],
+             s["minimal"], "`minimal.c`", False)):
+        for measure_name, key, scale, unit in (
+                ("start-up wall time", "wall", 1e6, "µs"),
+                ("least peak resident set", "rss", 1 / 1024, "KiB")):
+            r = ratios(runs, yardstick, key)
+            rows.append((
+                f"{who} {measure_name}, {unit}, against {against}",
+                spread(x[key] * scale for x in runs).show("{:.0f}"),
+                spread(x[key] * scale for x in yardstick).show("{:.0f}"),
+                r.show("{:.3f}"), START_UP.text if judged else "none",
+                verdict(START_UP, r.median) if judged else ""))
+
+    for name, _, _, _ in PROGRAMS:
+        q = m["quota"][name]
+        n = q["n"]
+        if q["cpus"] is None:
+            rows.append((f"`{name} {n}` pace under a CPU limit", "", "", "",
+                         PACE.text, "not measured: no CPU limit in its manifests"))
+            continue
+        what = (f"`{name} {n}` pace under its manifests' CPU limit "
+                f"({q['cpus']:g} CPU), against none")
+        if "why_not" in q:
+            rows.append((what, "", "", "", PACE.text,
+                         f"not measured: no CPU cgroup here ({q['why_not']})"))
+            continue
+        per_pause = n * pause_us(costs, name)["pause_us"] / 1e6
+        ratio = spread(a["wall"] / b["wall"]
+                       for a, b in zip(q["limited"], q["free"]))
+        rows.append((what + f"; {q['throttled']} of {q['periods']} periods "
+                     "throttled",
+                     spread(r["wall"] / per_pause for r in q["limited"]).show("{:.3f}"),
+                     spread(r["wall"] / per_pause for r in q["free"]).show("{:.3f}"),
+                     ratio.show("{:.3f}"), PACE.text,
+                     verdict(PACE, ratio.median)))
+
+    memset = costs["resident/memset_1mib"]["bytes_per_second"]
+    fills = []
+    for name, t in (("memset_1mib", None), ("fill_whole_block", FILL_WHOLE),
+                    ("fill_block_strips", FILL_STRIPS)):
+        bps = costs[f"resident/{name}"]["bytes_per_second"]
+        fills.append((name, bps / 1e9, bps / memset, t.text if t else "",
+                      verdict(t, bps / memset) if t else ""))
+    return rows, fills, cost_rows
+
+
+def block_cost_parts(costs, name, fill, pause, measured):
+    """Where one block's time goes, in µs, from the block cost benchmark
+    and the wall time per block measured in the runs."""
+    fault_ns = ns(costs[f"first_touch/{fill}"]) - ns(costs[f"resident/{fill}"])
+    parts = {
+        "first-touch page faults (kernel)": fault_ns / 1e3,
+        "the fill": ns(costs[f"resident/{fill}"]) / 1e3,
+        "the report": (ns(costs["report/report_total"]) / 1e3
+                       if name == "ramsoak" else None),
+        "the pause asked for": pause,
+        "overshoot of the pause": pause_us(costs, name)["overshoot_us"],
+    }
+    parts["sum of the parts"] = sum(v for v in parts.values() if v)
+    parts["measured: wall time per block in the run"] = measured
+    parts["the rest: the request's mmap, start-up, scheduling"] = (
+        measured - parts["sum of the parts"])
+    return parts
+
+
+# Printing: the tables, as Markdown.
+
+def show(m, pairs, smoke, rows, fills, cost_rows):
+    # The spread of the yardsticks' own CPU time tells how steady the
+    # machine was while this ran.
+    noise = max(max(r["cpu"] for r in least) / min(r["cpu"] for r in least)
+                for _, _, least in m["runs"].values()) - 1
+    now = datetime.datetime.now(datetime.timezone.utc)
+    print(f"ramsoak benchmark, {now:%Y-%m-%d %H:%M} UTC, "
+          f"{os.cpu_count()} cores, {pairs} pairs in turn, "
+          f"median (min–max){' — SMOKE RUN, figures mean nothing' if smoke else ''}")
+    print(f"Load average {m['load_before'][0]:.2f} before, "
+          f"{m['load_after'][0]:.2f} after; the yardsticks' CPU time varied "
+          f"by {noise * 100:.1f}% from run to run.")
+    print()
+    print("| measure | program | least program | ratio | target | |")
+    print("|---|---|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+    print()
+    print("| fill of 1 MiB already resident | GB/s | of one memset | target | |")
+    print("|---|---|---|---|---|")
+    for name, gbs, rel, text, met in fills:
+        print(f"| `{name}` | {gbs:.1f} | {rel:.2f} | {text} | {met} |")
+    print()
+    names = [name for name, _, _, _ in PROGRAMS]
+    print("| where one block's time goes, µs | "
+          + " | ".join(f"`{n}`" for n in names) + " |")
+    print("|---" * (len(names) + 1) + "|")
+    for part in cost_rows[names[0]]:
+        cells = []
+        for name in names:
+            v = cost_rows[name][part]
+            cells.append("—" if v is None else
+                         f"{v:.3f}" if v < 1 else f"{v:.0f}")
+        print(f"| {part} | " + " | ".join(cells) + " |")
 
 
 def main():
@@ -219,183 +461,12 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"),
                         help="build folder (build-bench)")
     opts = parser.parse_args()
-
     pairs = 1 if opts.smoke else max(opts.pairs, 5)
-    n_loud, n_quiet = (5, 10) if opts.smoke else (100, 200)
-    starts = 3 if opts.smoke else 50
-    min_time = 0.01 if opts.smoke else None
 
     bins = build(opts.build)
-    load_before = os.getloadavg()
-
-    def program(name, n):
-        return lambda: run_traced(bins["peak_rss"], [bins[name], str(n)])
-
-    def starting(name, *args):
-        return lambda: start_up(bins["peak_rss"], [bins[name], *args], starts)
-
-    loud = in_turn(pairs, program("ramsoak", n_loud),
-                   program("least_ramsoak", n_loud))
-    quiet = in_turn(pairs, program("ramsoak-quiet", n_quiet),
-                    program("least_ramsoak_quiet", n_quiet))
-    # Each program under the CPU limit its manifests set, against the
-    # same program without one: the limit must not slow the pace.
-    quota_rows = []
-    for label, n, pause_us in (("ramsoak", n_loud, 20000),
-                               ("ramsoak-quiet", n_quiet, 10000)):
-        cpus = manifest_cpu_limit(label)
-        if cpus is None:
-            quota_rows.append((f"`{label} {n}` pace under a CPU limit",
-                               "", "", "", "ratio ≤ 1.02",
-                               "no CPU limit in its manifests"))
-            continue
-        what = (f"`{label} {n}` pace under its manifests' CPU limit "
-                f"({cpus:g} CPU), against none")
-        try:
-            quota = cpu_quota(cpus)
-        except OSError as e:
-            quota_rows.append((what, "", "", "", "ratio ≤ 1.02",
-                               f"not measured: no CPU cgroup here ({e.strerror})"))
-            continue
-        try:
-            limited, free = in_turn(
-                pairs,
-                lambda: run_traced(bins["peak_rss"], [bins[label], str(n)],
-                                   preexec_fn=quota.join),
-                program(label, n))
-            throttled, periods = quota.throttled()
-        finally:
-            quota.close()
-        pace = [r["wall"] / (n * pause_us / 1e6) for r in limited]
-        free_pace = [r["wall"] / (n * pause_us / 1e6) for r in free]
-        ratio = spread(a / b for a, b in zip(pace, free_pace))
-        quota_rows.append((what + f"; {throttled} of {periods} periods "
-                           "throttled",
-                           spread(pace).show("{:.3f}"),
-                           spread(free_pace).show("{:.3f}"),
-                           ratio.show("{:.3f}"), "ratio ≤ 1.02",
-                           verdict(ratio.median <= 1.02)))
-
-    # The least program with the limit 0 makes the one request that
-    # `ramsoak 0` makes, and shows what of the start-up that costs.
-    base = in_turn(pairs, starting("ramsoak", "0"), starting("minimal"),
-                   starting("least_ramsoak", "0"))
-    costs = block_costs(bins["block_cost_bench"], min_time)
-    load_after = os.getloadavg()
-
-    baseline_rss = statistics.median(r["rss"] for r in base[0])
-    rows = []
-    cost_rows = {}
-    for label, (ours, least), n, pause_us, fill in (
-            ("ramsoak", loud, n_loud, 20000, "fill_whole_block"),
-            ("ramsoak-quiet", quiet, n_quiet, 10000, "fill_block_strips")):
-        pace = [r["wall"] / (n * pause_us / 1e6) for r in ours]
-        least_pace = [r["wall"] / (n * pause_us / 1e6) for r in least]
-        pace_ratio = spread(a / b for a, b in zip(pace, least_pace))
-        cpu_ratio = ratios(ours, least, "cpu")
-        rss = spread(r["rss"] / MIB for r in ours)
-        least_rss = spread(r["rss"] / MIB for r in least)
-        rss_cap = 1.01 * n + baseline_rss / MIB
-        what = f"`{label} {n}`"
-        rows.append((f"{what} pace: wall / ({n} × {pause_us // 1000} ms)",
-                     spread(pace).show("{:.3f}"),
-                     spread(least_pace).show("{:.3f}"),
-                     pace_ratio.show("{:.3f}"), "ratio ≤ 1.02",
-                     verdict(pace_ratio.median <= 1.02)))
-        rows.append((f"{what} CPU per block, µs",
-                     spread(r["cpu"] / n * 1e6 for r in ours).show("{:.0f}"),
-                     spread(r["cpu"] / n * 1e6 for r in least).show("{:.0f}"),
-                     cpu_ratio.show("{:.3f}"), "ratio ≤ 1.05",
-                     verdict(cpu_ratio.median <= 1.05)))
-        rows.append((f"{what} peak resident set, MiB",
-                     rss.show("{:.1f}"), least_rss.show("{:.1f}"), "",
-                     f"≥ {n}, ≤ {rss_cap:.1f}",
-                     verdict(rss.low >= n and rss.high <= rss_cap)))
-
-        fault_ns = ns(costs[f"first_touch/{fill}"]) - ns(costs[f"resident/{fill}"])
-        parts = {
-            "first-touch page faults (kernel)": fault_ns / 1e3,
-            "the fill": ns(costs[f"resident/{fill}"]) / 1e3,
-            "the report": (ns(costs["report/report_total"]) / 1e3
-                           if label == "ramsoak" else None),
-            "the pause asked for": pause_us,
-            "overshoot of the pause":
-                costs[f"pause/usleep/{pause_us}/manual_time"]["overshoot_us"],
-        }
-        parts["sum of the parts"] = sum(v for v in parts.values() if v)
-        measured = statistics.median(r["wall"] for r in ours) / n * 1e6
-        parts["measured: wall time per block in the run"] = measured
-        parts["the rest: the request's mmap, start-up, scheduling"] = (
-            measured - parts["sum of the parts"])
-        cost_rows[label] = parts
-
-    # `ramsoak 0` is held to the least program making the same one
-    # request, as every other row is; any program's first request of
-    # 1 MiB sets up the allocator, so `minimal.c` is for reference only.
-    for who, runs, against, judged in (
-            ("`ramsoak 0`", base[0], (base[2], "the least program, limit 0"),
-             True),
-            ("least program, limit 0, for reference", base[2],
-             (base[1], "`minimal.c`"), False)):
-        yardstick, name = against
-        wall_ratio = ratios(runs, yardstick, "wall")
-        rss_ratio = ratios(runs, yardstick, "rss")
-        target = "ratio ≤ 1.10" if judged else "none"
-        rows.append((f"{who} start-up wall time, µs, against {name}",
-                     spread(r["wall"] * 1e6 for r in runs).show("{:.0f}"),
-                     spread(r["wall"] * 1e6 for r in yardstick).show("{:.0f}"),
-                     wall_ratio.show("{:.3f}"), target,
-                     verdict(wall_ratio.median <= 1.10) if judged else ""))
-        rows.append((f"{who} least peak resident set, KiB, against {name}",
-                     spread(r["rss"] / 1024 for r in runs).show("{:.0f}"),
-                     spread(r["rss"] / 1024 for r in yardstick).show("{:.0f}"),
-                     rss_ratio.show("{:.3f}"), target,
-                     verdict(rss_ratio.median <= 1.10) if judged else ""))
-
-    rows.extend(quota_rows)
-    memset = costs["resident/memset_1mib"]["bytes_per_second"]
-    fills = []
-    for name, target, ok in (
-            ("memset_1mib", "", None),
-            ("fill_whole_block", "level: ≥ 0.95",
-             lambda r: r >= 0.95),
-            ("fill_block_strips", "≥ 0.8", lambda r: r >= 0.8)):
-        bps = costs[f"resident/{name}"]["bytes_per_second"]
-        fills.append((name, bps / 1e9, bps / memset, target,
-                      "" if ok is None else verdict(ok(bps / memset))))
-
-    # The spread of the yardsticks' own CPU time tells how steady the
-    # machine was while this ran.
-    noise = max(max(r["cpu"] for r in runs) / min(r["cpu"] for r in runs)
-                for runs in (loud[1], quiet[1])) - 1
-
-    now = datetime.datetime.now(datetime.timezone.utc)
-    print(f"ramsoak benchmark, {now:%Y-%m-%d %H:%M} UTC, "
-          f"{os.cpu_count()} cores, {pairs} pairs in turn, "
-          f"median (min–max){' — SMOKE RUN, figures mean nothing' if opts.smoke else ''}")
-    print(f"Load average {load_before[0]:.2f} before, {load_after[0]:.2f} "
-          f"after; the yardsticks' CPU time varied by {noise * 100:.1f}% "
-          f"from run to run.")
-    print()
-    print("| measure | program | least program | ratio | target | |")
-    print("|---|---|---|---|---|---|")
-    for row in rows:
-        print("| " + " | ".join(row) + " |")
-    print()
-    print("| fill of 1 MiB already resident | GB/s | of one memset | target | |")
-    print("|---|---|---|---|---|")
-    for name, gbs, rel, target, met in fills:
-        print(f"| `{name}` | {gbs:.1f} | {rel:.2f} | {target} | {met} |")
-    print()
-    print("| where one block's time goes, µs | `ramsoak` | `ramsoak-quiet` |")
-    print("|---|---|---|")
-    for part in cost_rows["ramsoak"]:
-        cells = []
-        for label in ("ramsoak", "ramsoak-quiet"):
-            v = cost_rows[label][part]
-            cells.append("—" if v is None else
-                         f"{v:.3f}" if v < 1 else f"{v:.0f}")
-        print(f"| {part} | {cells[0]} | {cells[1]} |")
+    m = measure(bins, pairs, opts.smoke)
+    rows, fills, cost_rows = judge(m, opts.smoke)
+    show(m, pairs, opts.smoke, rows, fills, cost_rows)
     return 0
 
 
