@@ -28,6 +28,9 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "cmake"))
+import cgroups  # noqa: E402
+
 MIB = 1 << 20
 
 
@@ -111,47 +114,6 @@ def manifest_cpu_limit(program):
     if not m:
         return None
     return float(m.group(2)) / (1000 if m.group(3) else 1)
-
-
-class cpu_quota:
-    """A CPU cgroup of this run's own with a CFS quota of so many CPUs,
-    removed on close; v2's cpu.max, or v1's cpu controller."""
-
-    def __init__(self, cpus):
-        period = 100000
-        name = "ramsoak-bench-%d" % os.getpid()
-        v2 = os.path.exists("/sys/fs/cgroup/cgroup.controllers")
-        self.path = os.path.join("/sys/fs/cgroup" if v2 else
-                                 "/sys/fs/cgroup/cpu", name)
-        os.mkdir(self.path)
-        try:
-            if v2:
-                self._write("cpu.max", "%d %d" % (cpus * period, period))
-            else:
-                self._write("cpu.cfs_period_us", str(period))
-                self._write("cpu.cfs_quota_us", str(int(cpus * period)))
-        except OSError:
-            self.close()
-            raise
-
-    def _write(self, name, value):
-        with open(os.path.join(self.path, name), "w") as f:
-            f.write(value)
-
-    def join(self):
-        """For preexec_fn: moves the child into the group."""
-        self._write("cgroup.procs", "0")
-
-    def throttled(self):
-        with open(os.path.join(self.path, "cpu.stat")) as f:
-            stat = dict(line.split() for line in f)
-        return int(stat["nr_throttled"]), int(stat["nr_periods"])
-
-    def close(self):
-        try:
-            os.rmdir(self.path)
-        except OSError:
-            pass
 
 
 def in_turn(pairs, *runs):
@@ -269,7 +231,7 @@ def measure(bins, pairs, smoke):
             m["quota"][name] = {"n": n, "cpus": None}
             continue
         try:
-            quota = cpu_quota(cpus)
+            quota = cgroups.cpu_quota(cpus, "ramsoak-bench-%d" % os.getpid())
         except OSError as e:
             m["quota"][name] = {"n": n, "cpus": cpus, "why_not": e.strerror}
             continue

@@ -1,0 +1,173 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""The fixtures of the image's suite.
+
+One suite for every host and runtime: each case runs under podman,
+Docker and containerd's ctr wherever that runtime is here, and skips
+with the reason where it is not, or where the runtime lacks what the
+case needs (@pytest.mark.needs("kube"): the capabilities in runtimes.py).
+A runtime or kube play that RAMSOAK_REQUIRE_RUNTIMES names fails
+instead of skipping.
+
+Every run has a block limit: an OOM case's is far above its memory limit
+but bounded, so that a limit that silently does not apply still ends the
+run within bounds.  Whatever a case makes (containers, pods, images
+loaded for the run, cgroups, a binfmt registration) is removed at the
+end, also when it fails.
+"""
+import glob
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from harness import REQUIRED, cgroups, sh
+from runtimes import RUNTIMES, why_not_anywhere
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "needs(capability, ...): the runtime must have each")
+
+
+@pytest.fixture(scope="session")
+def scratch():
+    # conmon writes a file named oom into its working folder on an OOM
+    # kill: keep that out of the source tree.
+    work = tempfile.mkdtemp(prefix="ramsoak-container-")
+    old = os.getcwd()
+    os.chdir(work)
+    yield work
+    os.chdir(old)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def libpod_cgroups():
+    # Without systemd, podman keeps its containers' and monitors' cgroups
+    # below libpod_parent in each hierarchy, made on first use and kept.
+    # What this run made goes, once its last monitor has left it; what
+    # was there before stays.
+    def groups():
+        found = set()
+        for parent in glob.glob(cgroups.ROOT + "/libpod_parent") + \
+                glob.glob(cgroups.ROOT + "/*/libpod_parent"):
+            found.update(top for top, _, _ in os.walk(parent))
+        return found
+    before = groups()
+    yield
+    for _ in range(5):
+        made = sorted(groups() - before, key=len, reverse=True)
+        for group in made:
+            try:
+                os.rmdir(group)
+            except OSError:
+                pass
+        if not groups() - before:
+            break
+        time.sleep(0.2)
+
+
+@pytest.fixture(scope="session", params=RUNTIMES, ids=lambda r: r.name)
+def runtime(request, scratch, libpod_cgroups):
+    kind = request.param
+    reason = why_not_anywhere() or kind.why_not()
+    if reason and kind.name in REQUIRED:
+        pytest.fail("%s: %s" % (kind.name, reason))
+    if reason:
+        pytest.skip("%s: %s" % (kind.name, reason))
+    rt = kind(scratch)
+    print("\n%s %s, cgroup v%d" % (rt.name, rt.version,
+                                   2 if cgroups.V2 else 1))
+    yield rt
+    rt.close()
+
+
+@pytest.fixture(autouse=True)
+def _capabilities(request):
+    # Before the case's own fixtures, so that none is made for nothing.
+    marker = request.node.get_closest_marker("needs")
+    if marker is None:
+        return
+    rt = request.getfixturevalue("runtime")
+    for capability in marker.args:
+        if not rt.can(capability):
+            pytest.skip("%s %s: no %s" % (rt.name, rt.version, capability))
+
+
+@pytest.fixture
+def started(runtime):
+    """Starts the image in the runtime; removes what it started."""
+    names = []
+
+    def start(*args, **options):
+        name = runtime.start(list(args), **options)
+        names.append(name)
+        return name
+    yield start
+    for name in names:
+        runtime.remove(name)
+
+
+@pytest.fixture
+def binfmt_aarch64():
+    # The kernel hands the arm64 programs to qemu, registered for this
+    # run only; the F flag opens qemu at registration, so that it runs
+    # inside the container too.
+    conf = "/usr/lib/binfmt.d/qemu-aarch64.conf"
+    misc = "/proc/sys/fs/binfmt_misc"
+    if not shutil.which("qemu-aarch64-static") or not os.path.exists(conf):
+        pytest.skip("qemu-user-static is not installed")
+    mounted = registered = False
+    if not os.path.ismount(misc):
+        mounted = sh("mount", "-t", "binfmt_misc", "binfmt_misc", misc,
+                     check=False).returncode == 0
+    if not os.path.exists(misc + "/qemu-aarch64"):
+        with open(conf) as src, open(misc + "/register", "w") as dst:
+            dst.write(src.read())
+        registered = True
+    yield
+    if registered:
+        with open(misc + "/qemu-aarch64", "w") as f:
+            f.write("-1")
+    if mounted:
+        sh("umount", misc, check=False)
+
+
+@pytest.fixture
+def registry(scratch):
+    """Debian's registry, serving on a free loopback port from a scratch
+    folder, stopped at the end; RAMSOAK_REGISTRY names its program."""
+    program = os.environ.get("RAMSOAK_REGISTRY") or \
+        shutil.which("docker-registry")
+    if not program:
+        pytest.skip("no docker-registry here (RAMSOAK_REGISTRY)")
+    home = tempfile.mkdtemp(dir=scratch)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        address = "127.0.0.1:%d" % s.getsockname()[1]
+    with open(home + "/config.yml", "w") as f:
+        f.write("version: 0.1\nlog:\n  level: error\n"
+                "storage:\n  filesystem:\n    rootdirectory: %s/storage\n"
+                "http:\n  addr: %s\n" % (home, address))
+    log = open(home + "/log", "wb")
+    server = subprocess.Popen([program, "serve", home + "/config.yml"],
+                              stdin=subprocess.DEVNULL, stdout=log,
+                              stderr=log)
+    try:
+        deadline = time.monotonic() + 30
+        while sh("skopeo", "inspect", "--raw", "--tls-verify=false",
+                 "docker://%s/none:none" % address,
+                 check=False).stderr.find("connection refused") >= 0:
+            assert server.poll() is None and time.monotonic() < deadline, \
+                open(home + "/log").read()
+            time.sleep(0.2)
+        yield address
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
+        log.close()

@@ -1,0 +1,116 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""What every part of the image's suite shares: where the image and its
+archive are, running a command, the programs' output, and what a
+process holds and has used, read from /proc."""
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.realpath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "cmake"))
+import cgroups  # noqa: E402,F401  (the suite's one reader of cgroups)
+
+with open(os.path.join(ROOT, "VERSION")) as f:
+    VERSION = f.read().strip()
+IMAGE = "localhost/ramsoak:" + VERSION
+ARCHIVE = os.path.join(ROOT, "build-container", "ramsoak-%s.oci.tar" % VERSION)
+MANIFESTS = os.path.join(ROOT, "container", "kubernetes")
+RUN_ID = "ramsoak-test-%d" % os.getpid()
+# A pod's or container's stop sends SIGTERM, then SIGKILL after the
+# grace period; "at once" is well inside it, even under emulation.
+GRACE_SECONDS = 30
+AT_ONCE_SECONDS = 10
+# A host that must prove a runtime, or kube play, names it here; elsewhere
+# what is missing skips.
+REQUIRED = os.environ.get("RAMSOAK_REQUIRE_RUNTIMES", "").split()
+
+
+def lines(n):
+    """What ramsoak N prints."""
+    return "".join("Allocated %d MB\n" % i for i in range(1, n + 1))
+
+
+def sh(*cmd, check=True, timeout=120, **kw):
+    return subprocess.run(cmd, check=check, timeout=timeout,
+                          capture_output=True, text=True, **kw)
+
+
+_names = iter(range(1, 10 ** 6))
+
+
+def fresh_name():
+    return "%s-%d" % (RUN_ID, next(_names))
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"(?m)^VmRSS:\s+(\d+) kB", f.read()).group(1))
+
+
+def cpu_ticks(pid):
+    """The user and system time the process has used, in clock ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def assert_stop_ends_it_by_sigterm_at_once(runtime, name):
+    """A stop ends the program by SIGTERM, which it has no handler for,
+    well inside the grace period."""
+    assert runtime.pid(name)
+    began = time.monotonic()
+    runtime.stop(name)
+    took = time.monotonic() - began
+    assert runtime.wait(name) == 143
+    assert took < AT_ONCE_SECONDS
+
+
+def static_program(name):
+    """A static program as container/build staged it for this machine."""
+    arch = {"x86_64": "amd64", "aarch64": "arm64"}[os.uname().machine]
+    return os.path.join(ROOT, "build-container", arch, "staged", "bin", name)
+
+
+class oom_watch:
+    """Counts the OOM kills of a process from start to end.  On cgroup
+    v2 a count is hierarchical, so an ancestor that outlives the
+    container keeps it; on v1 only the container's own group counts, and
+    it goes with the container, so it is watched until the process is
+    gone."""
+
+    def __init__(self):
+        self.before = {}
+        if cgroups.V2:
+            for group in cgroups.memory_groups():
+                kills = cgroups.oom_kills(group)
+                if kills is not None:
+                    self.before[group] = kills
+        self.seen = 0
+        self.group = None
+
+    def follow(self, pid):
+        self.group = cgroups.group_of(pid, "memory")
+        self.thread = threading.Thread(target=self._watch, args=(pid,))
+        self.thread.start()
+
+    def _watch(self, pid):
+        while os.path.exists("/proc/%d" % pid):
+            kills = cgroups.oom_kills(self.group)
+            if kills:
+                self.seen = max(self.seen, kills)
+            time.sleep(0.001)
+
+    def kills(self):
+        self.thread.join()
+        counted = self.seen
+        for group, before in self.before.items():
+            if self.group.startswith(group + "/"):
+                after = cgroups.oom_kills(group)
+                if after is not None:
+                    counted = max(counted, after - before)
+        return counted

@@ -1,0 +1,400 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""The container runtimes, each starting the image's program the way its
+users do, with no network unless a case asks for one.  What a runtime
+can do is declared as data on its class; a case that needs more skips
+with the reason (conftest.py: @pytest.mark.needs)."""
+import glob
+import os
+import shutil
+import subprocess
+import time
+
+from harness import (ARCHIVE, GRACE_SECONDS, IMAGE, ROOT, RUN_ID, cgroups,
+                     fresh_name, sh)
+
+
+class runtime:
+    """One runtime.  `run` waits for the end and gives (status, standard
+    output, standard error); `start` returns a name whose process a case
+    can look at, pause, stop and wait for."""
+
+    name = None
+    # What it can do, by the name a case asks for.
+    capabilities = {
+        "init": False,          # an init before the program (--init)
+        "exec": False,          # a file copied in and a command run there
+        "pause": True,          # the whole container paused and resumed
+        "reports_oom_killed": False,  # OOMKilled after an OOM kill
+        "network": False,       # a run on the runtime's default network
+        "kube": False,          # Kubernetes manifests played
+        "stored_images": False,  # its stored images mounted and inspected
+        "other_arch": False,    # another architecture's image run
+        "registry_pull": False,  # a pull by digest from a plain-HTTP registry
+    }
+
+    def can(self, capability):
+        return self.capabilities[capability]
+
+    def why_not(self):
+        """Why the runtime cannot run here, or None."""
+        return None
+
+    def close(self):
+        pass
+
+
+def why_not_anywhere():
+    """Why no runtime can run the image's cases here, or None."""
+    if os.geteuid() != 0:
+        return "the container tests need root"
+    if not os.path.exists(ARCHIVE):
+        return "no %s: run container/build first" % ARCHIVE
+    if not cgroups.has_memory_controller():
+        return "no cgroup memory controller here"
+    return None
+
+
+def mib(quantity):
+    return int(quantity.rstrip("mMiI"))
+
+
+def podman_command():
+    # The same command line container/build uses on this machine.
+    out = sh("bash", "-c", '. container/podman-settings && '
+             'printf "%s\\0" "${podman[@]}"', cwd=ROOT).stdout
+    return [w for w in out.split("\0") if w]
+
+
+class podman_runtime(runtime):
+    name = "podman"
+    capabilities = dict(
+        runtime.capabilities, init=True, exec=True, network=True, kube=True,
+        stored_images=True, other_arch=True, registry_pull=True,
+        # podman 4 on cgroup v1 says false after an OOM kill.
+        reports_oom_killed=cgroups.V2)
+
+    @staticmethod
+    def why_not():
+        return None if shutil.which("podman") else "podman is not installed"
+
+    def __init__(self, scratch):
+        self.cmd = podman_command()
+        self.scratch = scratch
+        self.version = sh(*self.cmd, "version", "--format",
+                          "{{.Client.Version}}").stdout.strip()
+        self.loaded = False
+        # The image container/build left, or else the OCI archive, which
+        # names it.
+        if sh(*self.cmd, "image", "exists", IMAGE, check=False).returncode:
+            sh(*self.cmd, "pull", "-q", "oci-archive:" + ARCHIVE)
+            self.loaded = True
+        self._ulimits()
+
+    def _ulimits(self):
+        # podman's default ulimits can lie above this machine's hard
+        # limits, where a root without CAP_SYS_RESOURCE may not raise
+        # them and runc refuses to start anything.  One process with
+        # three open files needs little.
+        probe = sh(*self.cmd, "run", "--rm", "--pull", "never", "--network",
+                   "none", IMAGE, "0", check=False)
+        if probe.returncode and "setting rlimit" in probe.stderr:
+            conf = os.path.join(self.scratch, "containers.conf")
+            with open(conf, "w") as f:
+                f.write('[containers]\ndefault_ulimits = '
+                        '["nofile=1024:1024", "nproc=1024:1024"]\n')
+            os.environ["CONTAINERS_CONF"] = conf
+
+    def options(self, name, memory=None, init=False, secure=False,
+                entrypoint=None, network="none", arch=None):
+        """The options of one `run`, the only place they are written."""
+        o = ["--pull", "never", "--label", "ramsoak.test=" + RUN_ID,
+             "--name", name]
+        if network:
+            o += ["--network", network]
+        if memory:
+            o += ["--memory", memory, "--memory-swap", memory]
+        if init:
+            o += ["--init"]
+        if secure:
+            o += ["--read-only", "--cap-drop=ALL",
+                  "--security-opt", "no-new-privileges"]
+        if entrypoint:
+            o += ["--entrypoint", entrypoint]
+        if arch:
+            o += ["--arch", arch]
+        return o
+
+    def run(self, args, memory=None, entrypoint=None, network="none"):
+        r = sh(*self.cmd, "run", "--rm",
+               *self.options(fresh_name(), memory=memory,
+                             entrypoint=entrypoint, network=network),
+               IMAGE, *(args or []), check=False)
+        return r.returncode, r.stdout, r.stderr
+
+    def start(self, args, **options):
+        name = fresh_name()
+        sh(*self.cmd, "run", "-d", *self.options(name, **options), IMAGE,
+           *args)
+        return name
+
+    def running(self, name):
+        return sh(*self.cmd, "inspect", "--format", "{{.State.Running}}",
+                  name).stdout.strip() == "true"
+
+    def pause(self, name):
+        sh(*self.cmd, "pause", name)
+
+    def resume(self, name):
+        sh(*self.cmd, "unpause", name)
+
+    def copy_in(self, name, path, dest):
+        sh(*self.cmd, "cp", path, name + ":" + dest)
+
+    def exec(self, name, *argv):
+        r = sh(*self.cmd, "exec", name, *argv, check=False, timeout=300)
+        return r.returncode, r.stdout, r.stderr
+
+    def pid(self, name):
+        pid = int(sh(*self.cmd, "inspect", "--format", "{{.State.Pid}}",
+                     name).stdout)
+        return pid if pid > 0 else None
+
+    def wait(self, name):
+        return int(sh(*self.cmd, "wait", name, timeout=300).stdout.split()[0])
+
+    def logs(self, name):
+        return sh(*self.cmd, "logs", name).stdout
+
+    def image_of(self, name):
+        return sh(*self.cmd, "inspect", "--format", "{{.Image}}",
+                  name).stdout.strip()
+
+    def oom_killed(self, name):
+        return sh(*self.cmd, "inspect", "--format", "{{.State.OOMKilled}}",
+                  name).stdout.strip() == "true"
+
+    def stop(self, name):
+        sh(*self.cmd, "stop", "-t", str(GRACE_SECONDS), name, timeout=120)
+
+    def remove(self, name):
+        sh(*self.cmd, "rm", "-f", "-t", "0", name, check=False)
+
+    def close(self):
+        ids = sh(*self.cmd, "ps", "-a", "-q", "--filter",
+                 "label=ramsoak.test=" + RUN_ID, check=False).stdout.split()
+        if ids:
+            sh(*self.cmd, "rm", "-f", "-t", "0", *ids, check=False)
+        if self.loaded:
+            sh(*self.cmd, "rmi", "-f", IMAGE, check=False)
+
+    # What only podman does here: its stored images and kube play.
+
+    def image_id(self, image):
+        return sh(*self.cmd, "image", "inspect", "--format", "{{.Id}}",
+                  image, check=False).stdout.strip()
+
+    def play(self, path):
+        return sh(*self.cmd, "kube", "play", "--network", "none", path,
+                  check=False, timeout=300)
+
+    def down(self, path):
+        sh(*self.cmd, "kube", "down", path, check=False, timeout=300)
+
+    def init_container_ends(self, container):
+        """The exit status of each run of an init container, from
+        podman's events: kube play runs it before the pod's containers
+        start, and removes it after its run."""
+        out = sh(*self.cmd, "events", "--since", "1h", "--until", "0s",
+                 "--filter", "container=" + container, "--filter",
+                 "event=died", "--format", "{{.ContainerExitCode}}").stdout
+        return [int(code) for code in out.split()]
+
+
+class docker_runtime(podman_runtime):
+    name = "docker"
+    capabilities = dict(
+        runtime.capabilities, init=True, exec=True, network=True,
+        reports_oom_killed=True)
+
+    @staticmethod
+    def why_not():
+        if not shutil.which("docker") or not shutil.which("skopeo"):
+            return "Docker (or skopeo) is not installed"
+        if sh("docker", "version", check=False).returncode:
+            return "no Docker engine runs here"
+        return None
+
+    def __init__(self, scratch):
+        self.cmd = ["docker"]
+        self.version = sh("docker", "version", "--format",
+                          "{{.Server.Version}}").stdout.strip()
+        # The OCI archive, as a user has it, loaded through skopeo as
+        # docs/containers.md says: docker load cannot read it.
+        self.loaded = sh("docker", "image", "inspect", IMAGE,
+                         check=False).returncode != 0
+        if self.loaded:
+            sh("skopeo", "copy", "-q", "oci-archive:" + ARCHIVE,
+               "docker-daemon:" + IMAGE)
+
+
+# The runc shim keeps its state below /run/containerd whatever the
+# daemon's own state folder says; what this run adds there goes at the
+# end, and only that.
+CTR_RUN_DIR = "/run/containerd"
+CTR_RUN_BEFORE = {top for top, _, _ in os.walk(CTR_RUN_DIR)}
+
+# What ctr grants a container unless told otherwise; it knows no "ALL".
+CTR_DEFAULT_CAPABILITIES = [
+    "CAP_CHOWN", "CAP_DAC_OVERRIDE", "CAP_FSETID", "CAP_FOWNER",
+    "CAP_MKNOD", "CAP_NET_RAW", "CAP_SETGID", "CAP_SETUID", "CAP_SETFCAP",
+    "CAP_SETPCAP", "CAP_NET_BIND_SERVICE", "CAP_SYS_CHROOT", "CAP_KILL",
+    "CAP_AUDIT_WRITE"]
+
+
+class containerd_runtime(runtime):
+    name = "containerd"
+    # ctr has no init of its own to put before the program, and the suite
+    # has no exec for it.
+    capabilities = dict(runtime.capabilities)
+
+    @staticmethod
+    def why_not():
+        if not shutil.which("ctr"):
+            return "containerd's ctr is not installed"
+        if sh("ctr", "version", check=False).returncode and \
+                not shutil.which("containerd"):
+            return "no containerd runs here, and none is installed"
+        return None
+
+    def __init__(self, scratch):
+        self.ns = RUN_ID
+        self.daemon = None
+        address = []
+        if sh("ctr", "version", check=False).returncode:
+            address = ["--address", self._start_daemon(scratch)]
+        self.cmd = ["ctr", *address, "-n", self.ns]
+        self.version = sh(*self.cmd, "version").stdout \
+            .split("Version:")[-1].split()[0]
+        sh(*self.cmd, "images", "import", "--platform", "linux/amd64",
+           ARCHIVE, timeout=300)
+        self.tasks = {}
+
+    def _start_daemon(self, scratch):
+        # Where no containerd runs, as on a host without systemd, one of
+        # this run's own, with its state in the scratch folder and
+        # nothing but what ctr needs.
+        home = os.path.join(scratch, "containerd")
+        os.makedirs(home)
+        address = os.path.join(home, "containerd.sock")
+        with open(os.path.join(home, "config.toml"), "w") as f:
+            f.write('version = 2\nroot = "%s/root"\nstate = "%s/state"\n'
+                    'disabled_plugins = ["io.containerd.grpc.v1.cri"]\n'
+                    '[grpc]\n  address = "%s"\n' % (home, home, address))
+        self.log = open(os.path.join(home, "log"), "wb")
+        self.daemon = subprocess.Popen(
+            ["containerd", "--config", home + "/config.toml"],
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+        deadline = time.monotonic() + 60
+        while sh("ctr", "--address", address, "version",
+                 check=False).returncode:
+            if self.daemon.poll() is not None or \
+                    time.monotonic() > deadline:
+                raise AssertionError("containerd did not start: %s" %
+                                     open(home + "/log").read()[-2000:])
+            time.sleep(0.2)
+        return address
+
+    def argv(self, args, name, memory=None, secure=False, entrypoint=None):
+        o = ["run", "--rm", "--label", "ramsoak.test=" + RUN_ID]
+        if memory:
+            o += ["--memory-limit", str(mib(memory) << 20)]
+        if secure:
+            o += ["--read-only"]
+            for cap in CTR_DEFAULT_CAPABILITIES:
+                o += ["--cap-drop", cap]
+        # ctr takes the whole command line in place of the image's.
+        if args is None:
+            return [*self.cmd, *o, IMAGE, name]
+        return [*self.cmd, *o, IMAGE, name, entrypoint or "/ramsoak", *args]
+
+    def run(self, args, memory=None, entrypoint=None):
+        r = sh(*self.argv(args, fresh_name(), memory=memory,
+                          entrypoint=entrypoint), check=False)
+        return r.returncode, r.stdout, r.stderr
+
+    def start(self, args, init=False, **options):
+        assert not init, "ctr has no init"
+        name = fresh_name()
+        # ctr run waits for its task and ends with its status.
+        self.tasks[name] = subprocess.Popen(
+            self.argv(args, name, **options),
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return name
+
+    def running(self, name):
+        return self.tasks[name].poll() is None
+
+    def stop(self, name):
+        sh(*self.cmd, "task", "kill", "-s", "SIGTERM", name)
+
+    def pause(self, name):
+        sh(*self.cmd, "task", "pause", name)
+
+    def resume(self, name):
+        sh(*self.cmd, "task", "resume", name)
+
+    def pid(self, name):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            for line in sh(*self.cmd, "task", "ls").stdout.splitlines():
+                task, pid, status = line.split()[:3]
+                if task == name and status == "RUNNING":
+                    return int(pid)
+            ctr = self.tasks[name]
+            if ctr.poll() is not None:
+                raise AssertionError("ctr run ended with %d: %s" % (
+                    ctr.returncode, ctr.stderr.read().decode().strip()))
+            time.sleep(0.05)
+        return None
+
+    def wait(self, name):
+        return self.tasks.pop(name).wait(timeout=300)
+
+    def remove(self, name):
+        sh(*self.cmd, "task", "kill", "-s", "SIGKILL", name, check=False)
+        if name in self.tasks:
+            self.wait(name)
+
+    def close(self):
+        for name in list(self.tasks):
+            self.remove(name)
+        for c in sh(*self.cmd, "containers", "ls", "-q",
+                    check=False).stdout.split():
+            sh(*self.cmd, "task", "kill", "-s", "SIGKILL", c, check=False)
+            sh(*self.cmd, "task", "delete", c, check=False)
+            sh(*self.cmd, "containers", "rm", c, check=False)
+        for i in sh(*self.cmd, "images", "ls", "-q",
+                    check=False).stdout.split():
+            sh(*self.cmd, "images", "rm", i, check=False)
+        sh(*self.cmd, "namespaces", "rm", self.ns, check=False)
+        # containerd leaves the namespace's cgroups behind.
+        for group in glob.glob(cgroups.ROOT + "/" + self.ns) + \
+                glob.glob(cgroups.ROOT + "/*/" + self.ns):
+            try:
+                os.rmdir(group)
+            except OSError:
+                pass
+        if self.daemon:
+            self.daemon.terminate()
+            self.daemon.wait(timeout=60)
+            self.log.close()
+        made = {top for top, _, _ in os.walk(CTR_RUN_DIR)} - CTR_RUN_BEFORE
+        for path in sorted(made, key=len, reverse=True):
+            try:
+                os.rmdir(path)
+            except OSError:
+                pass
+
+
+RUNTIMES = [podman_runtime, docker_runtime, containerd_runtime]

@@ -1,0 +1,40 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""The push a user makes: the digests the archive carries, which
+container/build prints, are what a registry serves, and a pull by the
+index's digest runs."""
+import hashlib
+import json
+import os
+
+import pytest
+
+from harness import ARCHIVE, ROOT, RUN_ID, VERSION, lines, sh
+
+
+@pytest.mark.needs("registry_pull")
+def test_a_push_keeps_the_printed_digests_and_a_pull_by_digest_runs(
+        runtime, registry):
+    printed = dict(line.split(": ") for line in sh(
+        os.path.join(ROOT, "container", "digests"), ARCHIVE).stdout.split("\n")
+        if line)
+    target = "%s/ramsoak:%s" % (registry, VERSION)
+    # The push of docs/containers.md, to a registry without TLS.
+    sh("skopeo", "copy", "-q", "--all", "--preserve-digests",
+       "--dest-tls-verify=false", "oci-archive:" + ARCHIVE,
+       "docker://" + target, timeout=300)
+    index = sh("skopeo", "inspect", "--raw", "--tls-verify=false",
+               "docker://" + target).stdout.encode()
+    served = {m["platform"]["architecture"]: m["digest"]
+              for m in json.loads(index)["manifests"]}
+    assert "sha256:" + hashlib.sha256(index).hexdigest() == printed["index"]
+    assert served == {a: printed[a] for a in ("amd64", "arm64")}
+
+    pinned = "%s/ramsoak@%s" % (registry, printed["index"])
+    sh(*runtime.cmd, "pull", "-q", "--tls-verify=false", pinned, timeout=300)
+    try:
+        r = sh(*runtime.cmd, "run", "--rm", "--network", "none",
+               "--label", "ramsoak.test=" + RUN_ID, pinned, "3", check=False)
+    finally:
+        sh(*runtime.cmd, "rmi", "-f", pinned, check=False)
+    assert (r.returncode, r.stdout) == (0, lines(3))
