@@ -36,3 +36,13 @@ configure_build_test() {
 	cmake --build "$build" -j "$(nproc)"
 	ctest --test-dir "$build" -j4 --output-on-failure --no-tests=error
 }
+
+# Runs pytest on the given suite and arguments, reporting each skip with
+# its reason, with a python3 that has pytest and PyYAML (Debian's, where
+# the first on PATH lacks either), and no bytecode left in the tree.
+run_pytest() {
+	local python=python3
+	python3 -c 'import pytest, yaml' 2>/dev/null || python=/usr/bin/python3
+	PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -p no:cacheprovider \
+	    -q -rs "$@"
+}

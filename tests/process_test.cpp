@@ -122,6 +122,9 @@ process_state(pid_t pid)
 	    : text[end + 2];
 }
 
+// What a stopped run may still gain: two blocks' worth of holes, filled.
+const uint64_t stopped_growth_bytes = 4 * mib;
+
 // kill -STOP holds a run where it stands, its memory resident, and
 // kill -CONT lets it finish as if nothing had happened.
 TEST(holding, a_stopped_run_keeps_its_memory_and_then_ends_with_0)
@@ -138,8 +141,17 @@ TEST(holding, a_stopped_run_keeps_its_memory_and_then_ends_with_0)
 			usleep(1000);
 		EXPECT_EQ(process_state(child.pid), 'T') << program;
 		uint64_t held = resident_bytes(child.pid);
+		uint64_t ticks = cpu_ticks(child.pid);
 		usleep(500 * 1000);
-		EXPECT_EQ(resident_bytes(child.pid), held) << program;
+		// Stopped: no CPU time at all.  Its memory stays; where THP is
+		// "always", khugepaged may yet fill the unwritten rest of the
+		// block being written, and of one requested and not written,
+		// with huge pages, while a run that went on would add MiB by
+		// the ten.
+		EXPECT_EQ(cpu_ticks(child.pid), ticks) << program;
+		uint64_t now = resident_bytes(child.pid);
+		EXPECT_GE(now, held) << program;
+		EXPECT_LE(now, held + stopped_growth_bytes) << program;
 		EXPECT_GE(held, 40 * mib) << program;
 		EXPECT_LT(held, uint64_t(blocks) * mib) << program;
 		kill(child.pid, SIGCONT);

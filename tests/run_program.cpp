@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 double
 now_seconds()
@@ -261,6 +263,26 @@ resident_bytes(pid_t pid)
 	if (!(statm >> size >> resident))
 		return 0;
 	return resident * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+uint64_t
+cpu_ticks(pid_t pid)
+{
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string text((std::istreambuf_iterator<char>(stat)),
+	    std::istreambuf_iterator<char>());
+	// The fields after the command's name, which may hold blanks and
+	// parentheses: utime and stime are the 12th and 13th of them.
+	size_t end = text.rfind(')');
+	if (end == std::string::npos)
+		return 0;
+	std::istringstream rest(text.substr(end + 1));
+	std::string field;
+	uint64_t ticks = 0;
+	for (int i = 1; i <= 13 && rest >> field; i++)
+		if (i >= 12)
+			ticks += strtoull(field.c_str(), nullptr, 10);
+	return ticks;
 }
 
 bool

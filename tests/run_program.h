@@ -89,6 +89,9 @@ run_result run_program(const std::string &path,
 // Resident memory of a running process in bytes, 0 if it is gone.
 uint64_t resident_bytes(pid_t pid);
 
+// The user and system time a process has used, in clock ticks.
+uint64_t cpu_ticks(pid_t pid);
+
 // Waits until the process holds at least bytes of resident memory; false
 // if it did not within timeout_s.  A process that passes its resident
 // bound on the way is killed, and the test fails.

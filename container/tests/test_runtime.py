@@ -27,13 +27,16 @@ def test_ramsoak_quiet_5_is_silent_and_exits_0(runtime):
 
 
 @pytest.mark.needs("network")
-def test_a_run_on_the_default_network_as_the_docs_give_it(runtime):
+def test_a_bare_run_on_the_default_network_ends_0(runtime):
     # Setting up a runtime's default network leaves firewall chains and
     # forwarding on the host: only a throwaway host is given one.
     if os.environ.get("RAMSOAK_DEFAULT_NETWORK") != "1":
         pytest.skip("the default network would change this host "
                     "(RAMSOAK_DEFAULT_NETWORK=1 on a throwaway one)")
-    assert runtime.run(["3"], network=None) == (0, lines(3), "")
+    # As a new user first runs it: no option but a memory limit, which
+    # bounds the run should the image lose its argument.
+    assert runtime.run(None, memory="256m", network=None) == \
+        (0, lines(100), "")
 
 
 def test_runs_as_nobody_without_capabilities_on_a_read_only_root(

@@ -1,0 +1,135 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""The distribution checks of built trees: the install rules, the
+hardening, the Debian package and the RPM, each case reported on its
+own, for every build folder given:
+
+    python3 -m pytest tests/dist --build build --build build-static
+
+A build's facts (its processor, emulator, static or not) come from the
+build-facts.json that CMake writes into it; a cross build's programs
+run through its emulator.  A case a build has no part in, or whose tool
+is missing here, skips with the reason.
+"""
+import json
+import os
+import platform
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.realpath(__file__))))
+PROGRAMS = ("ramsoak", "ramsoak-quiet")
+
+
+def pytest_addoption(parser):
+    parser.addoption("--build", action="append", default=[],
+                     help="a configured and built folder (repeatable)")
+
+
+def pytest_generate_tests(metafunc):
+    if "build" in metafunc.fixturenames:
+        dirs = metafunc.config.getoption("build") or ["build"]
+        metafunc.parametrize("build", dirs, indirect=True, scope="session",
+                             ids=os.path.basename)
+
+
+def sh(*cmd, check=True, timeout=600, **kw):
+    return subprocess.run(cmd, check=check, timeout=timeout,
+                          capture_output=True, text=True, **kw)
+
+
+def cache_value(path, name):
+    with open(os.path.join(path, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.rstrip("\n").split("=", 1)[1]
+    return ""
+
+
+class built_tree:
+    """One build folder and what CMake said of it."""
+
+    def __init__(self, path):
+        self.path = os.path.realpath(path)
+        with open(os.path.join(self.path, "build-facts.json")) as f:
+            facts = json.load(f)
+        self.processor = facts["processor"]
+        self.emulator = facts["emulator"]
+        self.static = facts["static"]
+        self.build_type = facts["build_type"]
+        self.toolchain = facts["toolchain"]
+        self.cxx_compiler = facts["cxx_compiler"]
+        self.name = os.path.basename(self.path)
+
+    def program(self, name):
+        return os.path.join(self.path, "bin", name)
+
+    def run(self, program, *args):
+        """A program of this build's processor, run here: a static one
+        needs no target root, so the emulator goes without its -L."""
+        emulator = self.emulator[:1] if self.static else self.emulator
+        return sh(*emulator, program, *args)
+
+    def deb_arch(self):
+        return {"x86_64": "amd64", "aarch64": "arm64"}[self.processor]
+
+
+@pytest.fixture(scope="session")
+def build(request):
+    return built_tree(request.param)
+
+
+@pytest.fixture(scope="session")
+def scratch():
+    work = tempfile.mkdtemp(prefix="ramsoak-dist-")
+    yield work
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def need(*tools):
+    for tool in tools:
+        if not shutil.which(tool):
+            pytest.skip("%s is not installed" % tool)
+
+
+@pytest.fixture(scope="session")
+def packaged(build):
+    """A build that is packaged: the dynamic ones, whose packages depend
+    on the C library."""
+    if build.static:
+        pytest.skip("%s: a static build is not packaged" % build.name)
+    return build
+
+
+@pytest.fixture(scope="session")
+def deb(packaged):
+    """The build's .deb, made by cpack."""
+    need("cpack", "dpkg-deb")
+    for old in os.listdir(packaged.path):
+        if old.endswith(".deb"):
+            os.remove(os.path.join(packaged.path, old))
+    sh("cpack", "-G", "DEB", cwd=packaged.path)
+    found = [f for f in os.listdir(packaged.path) if f.endswith(".deb")]
+    assert len(found) == 1, found
+    return os.path.join(packaged.path, found[0])
+
+
+@pytest.fixture(scope="session")
+def rpm(packaged):
+    """The build's RPM, made by cpack."""
+    need("cpack", "rpmbuild", "rpm")
+    for old in os.listdir(packaged.path):
+        if old.endswith(".rpm"):
+            os.remove(os.path.join(packaged.path, old))
+    sh("cpack", "-G", "RPM", cwd=packaged.path)
+    found = [f for f in os.listdir(packaged.path) if f.endswith(".rpm")]
+    assert len(found) == 1, found
+    return os.path.join(packaged.path, found[0])
+
+
+def host_processor():
+    return platform.machine()

@@ -1,0 +1,73 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""The Debian package: its fields and files, lintian-clean, its program
+running once unpacked, and the same bytes from a second build."""
+import hashlib
+import os
+import time
+
+import pytest
+
+from conftest import ROOT, need, sh
+
+with open(os.path.join(ROOT, "VERSION")) as f:
+    VERSION = f.read().strip()
+FIELDS = ["Package: ramsoak", "Version: " + VERSION, "Maintainer: ",
+          "Section: utils", "Description: ", "Depends: libc6"]
+FILES = ["./usr/bin/ramsoak", "./usr/bin/ramsoak-quiet",
+         "./usr/share/man/man1/ramsoak.1.gz",
+         "./usr/share/man/man1/ramsoak-quiet.1.gz",
+         "./usr/share/doc/ramsoak/copyright",
+         "./usr/share/doc/ramsoak/changelog.gz"]
+
+
+@pytest.mark.parametrize("field", FIELDS)
+def test_the_control_file_has_each_field(deb, field):
+    assert "\n %s" % field in "\n" + sh("dpkg-deb", "--info", deb).stdout
+
+
+def test_the_package_is_for_the_builds_architecture(deb, build):
+    assert sh("dpkg-deb", "-f", deb, "Architecture").stdout.strip() == \
+        build.deb_arch()
+
+
+@pytest.mark.parametrize("path", FILES)
+def test_the_package_holds_each_file(deb, path):
+    listed = [line.split()[-1] for line in
+              sh("dpkg-deb", "--contents", deb).stdout.splitlines()]
+    assert path in listed
+
+
+def test_lintian_finds_nothing_not_even_an_info_tag(deb):
+    # Each tag is mended or overridden with its reason.
+    need("lintian")
+    r = sh("lintian", "--fail-on", "error,warning,info", "-I", deb,
+           check=False)
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
+def test_the_unpacked_ramsoak_prints_what_ramsoak_2_prints(deb, build,
+                                                           scratch):
+    root = os.path.join(scratch, build.name + "-deb")
+    sh("dpkg-deb", "-x", deb, root)
+    r = build.run(os.path.join(root, "usr", "bin", "ramsoak"), "2")
+    assert r.stdout == "Allocated 1 MB\nAllocated 2 MB\n"
+
+
+def test_a_second_build_elsewhere_and_later_gives_the_same_bytes(
+        deb, build, scratch):
+    time.sleep(2)
+    second = os.path.join(scratch, build.name + "-second")
+    same = ["-DCMAKE_BUILD_TYPE=" + build.build_type]
+    if build.toolchain:
+        same += ["--toolchain", build.toolchain]
+    else:
+        same += ["-DCMAKE_CXX_COMPILER=" + build.cxx_compiler]
+    sh("cmake", "-S", ROOT, "-B", second, "-DRAMSOAK_BUILD_TESTS=OFF", *same)
+    sh("cmake", "--build", second, "-j")
+    sh("cpack", "-G", "DEB", cwd=second)
+
+    def digest(path):
+        with open(path, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+    assert digest(os.path.join(second, os.path.basename(deb))) == digest(deb)
