@@ -17,8 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -113,13 +111,8 @@ TEST(resident_memory, peak_is_at_least_the_blocks_written)
 char
 process_state(pid_t pid)
 {
-	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-	std::string text((std::istreambuf_iterator<char>(stat)),
-	    std::istreambuf_iterator<char>());
-	size_t end = text.rfind(')');
-	return end == std::string::npos || end + 2 >= text.size()
-	    ? '?'
-	    : text[end + 2];
+	std::vector<std::string> fields = process_stat(pid);
+	return fields.empty() ? '?' : fields[0][0];
 }
 
 // What a stopped run may still gain: two blocks' worth of holes, filled.

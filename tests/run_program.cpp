@@ -265,24 +265,34 @@ resident_bytes(pid_t pid)
 	return resident * uint64_t(sysconf(_SC_PAGESIZE));
 }
 
-uint64_t
-cpu_ticks(pid_t pid)
+std::vector<std::string>
+process_stat(pid_t pid)
 {
 	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
 	std::string text((std::istreambuf_iterator<char>(stat)),
 	    std::istreambuf_iterator<char>());
-	// The fields after the command's name, which may hold blanks and
-	// parentheses: utime and stime are the 12th and 13th of them.
+	// The command's name, in parentheses, may hold blanks and
+	// parentheses itself: the fields start after the last ')'.
+	std::vector<std::string> fields;
 	size_t end = text.rfind(')');
 	if (end == std::string::npos)
-		return 0;
+		return fields;
 	std::istringstream rest(text.substr(end + 1));
 	std::string field;
-	uint64_t ticks = 0;
-	for (int i = 1; i <= 13 && rest >> field; i++)
-		if (i >= 12)
-			ticks += strtoull(field.c_str(), nullptr, 10);
-	return ticks;
+	while (rest >> field)
+		fields.push_back(field);
+	return fields;
+}
+
+uint64_t
+cpu_ticks(pid_t pid)
+{
+	std::vector<std::string> fields = process_stat(pid);
+	if (fields.size() < 13)
+		return 0;
+	// utime and stime.
+	return strtoull(fields[11].c_str(), nullptr, 10) +
+	    strtoull(fields[12].c_str(), nullptr, 10);
 }
 
 bool

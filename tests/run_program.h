@@ -89,6 +89,10 @@ run_result run_program(const std::string &path,
 // Resident memory of a running process in bytes, 0 if it is gone.
 uint64_t resident_bytes(pid_t pid);
 
+// The fields of /proc/PID/stat after the command's name, from the state
+// letter on; empty if the process is gone.
+std::vector<std::string> process_stat(pid_t pid);
+
 // The user and system time a process has used, in clock ticks.
 uint64_t cpu_ticks(pid_t pid);
 

@@ -13,7 +13,6 @@ is missing here, skips with the reason.
 """
 import json
 import os
-import platform
 import shutil
 import subprocess
 import tempfile
@@ -105,31 +104,24 @@ def packaged(build):
     return build
 
 
+def cpack(build, generator, suffix):
+    """The build's one package of a kind, made anew by cpack."""
+    for old in os.listdir(build.path):
+        if old.endswith(suffix):
+            os.remove(os.path.join(build.path, old))
+    sh("cpack", "-G", generator, cwd=build.path)
+    found = [f for f in os.listdir(build.path) if f.endswith(suffix)]
+    assert len(found) == 1, found
+    return os.path.join(build.path, found[0])
+
+
 @pytest.fixture(scope="session")
 def deb(packaged):
-    """The build's .deb, made by cpack."""
     need("cpack", "dpkg-deb")
-    for old in os.listdir(packaged.path):
-        if old.endswith(".deb"):
-            os.remove(os.path.join(packaged.path, old))
-    sh("cpack", "-G", "DEB", cwd=packaged.path)
-    found = [f for f in os.listdir(packaged.path) if f.endswith(".deb")]
-    assert len(found) == 1, found
-    return os.path.join(packaged.path, found[0])
+    return cpack(packaged, "DEB", ".deb")
 
 
 @pytest.fixture(scope="session")
 def rpm(packaged):
-    """The build's RPM, made by cpack."""
     need("cpack", "rpmbuild", "rpm")
-    for old in os.listdir(packaged.path):
-        if old.endswith(".rpm"):
-            os.remove(os.path.join(packaged.path, old))
-    sh("cpack", "-G", "RPM", cwd=packaged.path)
-    found = [f for f in os.listdir(packaged.path) if f.endswith(".rpm")]
-    assert len(found) == 1, found
-    return os.path.join(packaged.path, found[0])
-
-
-def host_processor():
-    return platform.machine()
+    return cpack(packaged, "RPM", ".rpm")
