@@ -181,11 +181,15 @@ def ratio_at_most(limit):
     return target(f"ratio ≤ {limit:.2f}", lambda r: r <= limit)
 
 
+def at_least(limit, label=""):
+    return target(f"{label}≥ {limit:g}", lambda r: r >= limit)
+
+
 PACE = ratio_at_most(1.02)
 CPU_PER_BLOCK = ratio_at_most(1.05)
 START_UP = ratio_at_most(1.10)
-FILL_WHOLE = target("level: ≥ 0.95", lambda r: r >= 0.95)
-FILL_STRIPS = target("≥ 0.8", lambda r: r >= 0.8)
+FILL_WHOLE = at_least(0.95, "level: ")
+FILL_STRIPS = at_least(0.8)
 # The peak resident set of N blocks: the blocks, a hundredth more for the
 # heap's own books, and what the program holds at start.
 RSS_SLACK = 0.01
@@ -256,9 +260,9 @@ def measure(bins, pairs, smoke):
     return m
 
 
-def pause_us(costs, name):
-    """The program's own pause, as the block cost benchmark has it from
-    the program's constant."""
+def pause_bench(costs, name):
+    """The block cost benchmark's row for the program's own pause, which
+    it takes from the program's constant: pause_us and overshoot_us."""
     for key, bench in costs.items():
         if key.startswith(f"pause/{name}/"):
             return bench
@@ -278,7 +282,7 @@ def judge(m, smoke):
     rows, cost_rows = [], {}
     for name, _, _, fill in PROGRAMS:
         n, ours, least = m["runs"][name]
-        pause = pause_us(costs, name)["pause_us"]
+        pause = pause_bench(costs, name)["pause_us"]
         per_pause = n * pause / 1e6
         pace = spread(r["wall"] / per_pause for r in ours)
         least_pace = spread(r["wall"] / per_pause for r in least)
@@ -337,7 +341,7 @@ def judge(m, smoke):
             rows.append((what, "", "", "", PACE.text,
                          f"not measured: no CPU cgroup here ({q['why_not']})"))
             continue
-        per_pause = n * pause_us(costs, name)["pause_us"] / 1e6
+        per_pause = n * pause_bench(costs, name)["pause_us"] / 1e6
         ratio = spread(a["wall"] / b["wall"]
                        for a, b in zip(q["limited"], q["free"]))
         rows.append((what + f"; {q['throttled']} of {q['periods']} periods "
@@ -367,7 +371,7 @@ def block_cost_parts(costs, name, fill, pause, measured):
         "the report": (ns(costs["report/report_total"]) / 1e3
                        if name == "ramsoak" else None),
         "the pause asked for": pause,
-        "overshoot of the pause": pause_us(costs, name)["overshoot_us"],
+        "overshoot of the pause": pause_bench(costs, name)["overshoot_us"],
     }
     parts["sum of the parts"] = sum(v for v in parts.values() if v)
     parts["measured: wall time per block in the run"] = measured

@@ -36,7 +36,8 @@ class runtime:
     def can(self, capability):
         return self.capabilities[capability]
 
-    def why_not(self):
+    @staticmethod
+    def why_not():
         """Why the runtime cannot run here, or None."""
         return None
 

@@ -24,9 +24,18 @@ KINDS = {
 }
 
 
-def pod_spec(doc):
-    return doc["spec"] if doc["kind"] == "Pod" else \
-        doc["spec"]["template"]["spec"]
+def containers_in(node):
+    """Every container of a manifest, init containers too, wherever its
+    kind keeps them."""
+    if isinstance(node, dict):
+        for key, value in node.items():
+            if key in ("initContainers", "containers"):
+                yield from value
+            else:
+                yield from containers_in(value)
+    elif isinstance(node, list):
+        for value in node:
+            yield from containers_in(value)
 
 
 def adapted(text, name, blocks, memory):
@@ -34,14 +43,12 @@ def adapted(text, name, blocks, memory):
     if given, each memory quantity changed."""
     docs = list(yaml.safe_load_all(text))
     docs[0]["metadata"]["name"] = name
-    for doc in docs:
-        spec = pod_spec(doc)
-        for c in spec.get("initContainers", []) + spec.get("containers", []):
-            if c.get("args"):
-                c["args"][0] = str(blocks)
-            for amounts in c.get("resources", {}).values():
-                if memory and "memory" in amounts:
-                    amounts["memory"] = memory
+    for c in containers_in(docs):
+        if c.get("args"):
+            c["args"][0] = str(blocks)
+        for amounts in c.get("resources", {}).values():
+            if memory and "memory" in amounts:
+                amounts["memory"] = memory
     return yaml.safe_dump_all(docs, sort_keys=False)
 
 
@@ -82,14 +89,16 @@ def test_a_use_case_is_changed_through_its_fields_alone():
               os.path.join(MANIFESTS, "every-node")).stdout
     before = yaml.safe_load(text)
     after = yaml.safe_load(adapted(text, "other", 7, "96Mi"))
-    init = pod_spec(after)["initContainers"][0]
     assert after["metadata"]["name"] == "other"
-    assert init["args"] == ["7"]
-    assert init["resources"]["limits"]["memory"] == "96Mi"
+    # The soak, the one container with a block limit, and every memory
+    # quantity of both containers.
+    assert [c["args"] for c in containers_in(after) if "args" in c] == [["7"]]
+    assert {amounts["memory"] for c in containers_in(after)
+            for amounts in c["resources"].values()} == {"96Mi"}
     # Everything else as rendered.
     for doc in (before, after):
         doc["metadata"].pop("name")
-        for c in pod_spec(doc)["initContainers"] + pod_spec(doc)["containers"]:
+        for c in containers_in(doc):
             c.pop("args", None)
             for amounts in c.get("resources", {}).values():
                 amounts.pop("memory", None)

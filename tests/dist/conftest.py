@@ -41,14 +41,6 @@ def sh(*cmd, check=True, timeout=600, **kw):
                           capture_output=True, text=True, **kw)
 
 
-def cache_value(path, name):
-    with open(os.path.join(path, "CMakeCache.txt")) as f:
-        for line in f:
-            if line.startswith(name + ":"):
-                return line.rstrip("\n").split("=", 1)[1]
-    return ""
-
-
 class built_tree:
     """One build folder and what CMake said of it."""
 
