@@ -3,10 +3,14 @@
 """What the image holds, for each architecture, and the arm64 image run
 under emulation."""
 import os
+import sys
 
 import pytest
 
-from harness import IMAGE, VERSION, lines, sh
+from harness import IMAGE, ROOT, VERSION, fresh_name, lines, sh
+
+sys.path.insert(0, os.path.join(ROOT, "cmake"))
+import notices as notices_module  # noqa: E402
 
 
 @pytest.mark.needs("stored_images")
@@ -21,8 +25,10 @@ def test_the_image_holds_the_programs_and_the_licences(runtime):
         mnt = sh(*runtime.cmd, "image", "mount", image).stdout.strip()
         try:
             files = sorted(os.listdir(mnt))
-            notices = {n: os.path.getsize(os.path.join(mnt, "licenses", n))
-                       for n in os.listdir(os.path.join(mnt, "licenses"))}
+            notices = {}
+            for n in os.listdir(os.path.join(mnt, "licenses")):
+                with open(os.path.join(mnt, "licenses", n)) as f:
+                    notices[n] = f.read()
         finally:
             sh(*runtime.cmd, "image", "unmount", image, check=False)
         labels = sh(*runtime.cmd, "image", "inspect", "--format",
@@ -31,13 +37,26 @@ def test_the_image_holds_the_programs_and_the_licences(runtime):
                     image).stdout.splitlines()
         assert files == ["LICENSE", "licenses", "ramsoak", "ramsoak-quiet",
                          "rest"]
-        # The C library's and GCC's notices, each from its Debian package.
-        assert sorted(n.split("-")[0] for n in notices) == \
-            ["libc6", "libgcc"], image
-        assert all(n > 1000 for n in notices.values()), image
         assert size < 3 << 20, image
-        assert labels == [VERSION, "MIT AND LGPL-2.1-or-later AND "
-                          "GPL-3.0-or-later WITH GCC-exception-3.1"], image
+        assert notices_module.problems(notices, labels[1]) == [], image
+        assert labels[0] == VERSION, image
+
+
+@pytest.mark.needs("stored_images")
+def test_a_rebuild_goes_on_while_a_stopped_container_uses_the_image(runtime):
+    if runtime.name != "podman" or runtime.loaded:
+        pytest.skip("only container/build's own podman storage is rebuilt")
+    name = fresh_name()
+    sh(*runtime.cmd, "create", "--name", name, IMAGE, "3")
+    try:
+        rebuilt = sh(os.path.join(ROOT, "container", "build"), check=False,
+                     timeout=900)
+        assert rebuilt.returncode == 0, rebuilt.stderr
+        assert "untagged" in rebuilt.stdout
+        assert sh(*runtime.cmd, "container", "exists", name,
+                  check=False).returncode == 0
+    finally:
+        sh(*runtime.cmd, "rm", "--force", name, check=False)
 
 
 @pytest.mark.needs("other_arch")
