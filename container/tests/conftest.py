@@ -18,14 +18,13 @@ end, also when it fails.
 import glob
 import os
 import shutil
-import socket
-import subprocess
 import tempfile
 import time
 
 import pytest
 
 from harness import REQUIRED, cgroups, sh
+import registry as loopback_registry  # noqa: E402  (on the path harness sets)
 from runtimes import RUNTIMES, why_not_anywhere
 
 
@@ -146,28 +145,6 @@ def registry(scratch):
         shutil.which("docker-registry")
     if not program:
         pytest.skip("no docker-registry here (RAMSOAK_REGISTRY)")
-    home = tempfile.mkdtemp(dir=scratch)
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        address = "127.0.0.1:%d" % s.getsockname()[1]
-    with open(home + "/config.yml", "w") as f:
-        f.write("version: 0.1\nlog:\n  level: error\n"
-                "storage:\n  filesystem:\n    rootdirectory: %s/storage\n"
-                "http:\n  addr: %s\n" % (home, address))
-    log = open(home + "/log", "wb")
-    server = subprocess.Popen([program, "serve", home + "/config.yml"],
-                              stdin=subprocess.DEVNULL, stdout=log,
-                              stderr=log)
-    try:
-        deadline = time.monotonic() + 30
-        while sh("skopeo", "inspect", "--raw", "--tls-verify=false",
-                 "docker://%s/none:none" % address,
-                 check=False).stderr.find("connection refused") >= 0:
-            assert server.poll() is None and time.monotonic() < deadline, \
-                open(home + "/log").read()
-            time.sleep(0.2)
+    with loopback_registry.serving(program,
+                                   tempfile.mkdtemp(dir=scratch)) as address:
         yield address
-    finally:
-        server.terminate()
-        server.wait(timeout=30)
-        log.close()

@@ -1,0 +1,47 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""Debian's container registry, unpacked rather than installed (its
+package starts a service for the machine), serving on a free loopback
+port from a folder of its own for as long as a block runs:
+
+    sys.path.insert(0, os.path.join(ROOT, "cmake"))
+    import registry
+    with registry.serving(program, folder) as address:   # 127.0.0.1:PORT
+        ...
+"""
+import contextlib
+import socket
+import subprocess
+import time
+
+
+@contextlib.contextmanager
+def serving(program, home):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        address = "127.0.0.1:%d" % s.getsockname()[1]
+    with open(home + "/config.yml", "w") as f:
+        f.write("version: 0.1\nlog:\n  level: error\n"
+                "storage:\n  filesystem:\n    rootdirectory: %s/storage\n"
+                "http:\n  addr: %s\n" % (home, address))
+    log = open(home + "/log", "wb")
+    server = subprocess.Popen([program, "serve", home + "/config.yml"],
+                              stdin=subprocess.DEVNULL, stdout=log,
+                              stderr=log)
+    try:
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                socket.create_connection(address.split(":"), 1).close()
+                break
+            except OSError:
+                if server.poll() is not None or time.monotonic() > deadline:
+                    with open(home + "/log") as f:
+                        raise RuntimeError("the registry did not start: "
+                                           + f.read())
+                time.sleep(0.2)
+        yield address
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
+        log.close()
