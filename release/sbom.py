@@ -1,0 +1,276 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""The software bill of materials of a release, CycloneDX 1.6 JSON:
+
+    python3 release/sbom.py RELEASE_DIR ARCH=CXX... > ramsoak-VERSION.cdx.json
+
+It names ramsoak, every artefact in RELEASE_DIR with its hash, the
+programs inside each (read out of the artefact itself) with theirs, and
+what each program links in: the C library and GCC's runtime support, as
+the Debian packages and versions that each architecture's compiler CXX
+linked them from, with their source packages, licences and package
+URLs.  The same release gives the same bytes: the time is
+SOURCE_DATE_EPOCH, and the serial number is made from the artefacts'
+hashes.
+"""
+import datetime
+import gzip
+import hashlib
+import io
+import json
+import os
+import subprocess
+import sys
+import tarfile
+import tempfile
+import uuid
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "cmake"))
+import notices  # noqa: E402
+
+PROGRAMS = ("ramsoak", "ramsoak-quiet")
+# Each artefact's architecture as it names it, and as Debian does.
+ARCHES = {"x86_64": "amd64", "amd64": "amd64",
+          "aarch64": "arm64", "arm64": "arm64"}
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def file_sha256(path):
+    with open(path, "rb") as f:
+        return sha256(f.read())
+
+
+def hashes(digest):
+    return [{"alg": "SHA-256", "content": digest}]
+
+
+def programs_in_tar(tar, prefix=""):
+    """Each program's path and bytes in a tar archive."""
+    found = {}
+    for member in tar.getmembers():
+        name = member.name.lstrip("./")
+        if member.isfile() and os.path.basename(name) in PROGRAMS \
+                and "/bin/" in "/" + name:
+            found[prefix + name] = tar.extractfile(member).read()
+    return found
+
+
+def programs_in_deb(path):
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], check=True,
+                          capture_output=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+        return programs_in_tar(tar)
+
+
+def programs_in_rpm(path):
+    with tempfile.TemporaryDirectory() as scratch:
+        cpio = subprocess.run(["rpm2cpio", os.path.abspath(path)],
+                              check=True, capture_output=True).stdout
+        subprocess.run(["cpio", "-idm", "--quiet"], input=cpio, check=True,
+                       cwd=scratch)
+        found = {}
+        for dirpath, _, files in os.walk(scratch):
+            for name in files:
+                if name in PROGRAMS:
+                    full = os.path.join(dirpath, name)
+                    with open(full, "rb") as f:
+                        found[os.path.relpath(full, scratch)] = f.read()
+        return found
+
+
+def images_in_oci(path):
+    """Each image of an OCI archive: its architecture, manifest digest,
+    licences label and programs."""
+    with tarfile.open(path) as archive:
+        def blob(digest):
+            return archive.extractfile(
+                "blobs/" + digest.replace(":", "/")).read()
+
+        def manifests(descriptors):
+            for d in descriptors:
+                body = json.loads(blob(d["digest"]))
+                if "manifests" in body:
+                    yield from manifests(body["manifests"])
+                else:
+                    yield d, body
+        index = json.loads(archive.extractfile("index.json").read())
+        images = []
+        for descriptor, manifest in manifests(index["manifests"]):
+            config = json.loads(blob(manifest["config"]["digest"]))
+            files = {}
+            for layer in manifest["layers"]:
+                data = blob(layer["digest"])
+                if data[:2] == b"\x1f\x8b":
+                    data = gzip.decompress(data)
+                with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+                    files.update(image_programs(tar))
+            images.append(dict(
+                arch=config["architecture"], digest=descriptor["digest"],
+                label=config.get("config", {}).get("Labels", {}).get(
+                    "org.opencontainers.image.licenses"),
+                files=files))
+        return images
+
+
+def image_programs(tar):
+    """An image's programs lie at its root, not under bin/."""
+    return {m.name.lstrip("./"): tar.extractfile(m).read()
+            for m in tar.getmembers()
+            if m.isfile() and m.name.lstrip("./") in PROGRAMS}
+
+
+class bom:
+    def __init__(self, version, parts_by_arch):
+        self.version = version
+        self.parts = parts_by_arch
+        self.components = []
+        self.dependencies = []
+
+    def part_ref(self, part):
+        return part["purl"]
+
+    def program(self, owner, path, data, arch):
+        ref = "%s#%s" % (owner, path)
+        parts = self.parts[arch]
+        self.dependencies.append({"ref": ref, "dependsOn": sorted(
+            self.part_ref(p) for p in parts)})
+        return {"type": "file", "bom-ref": ref, "name": path,
+                "version": self.version, "hashes": hashes(sha256(data)),
+                "licenses": [{"expression": notices.spdx_expression(parts)}],
+                "properties": [{"name": "ramsoak:architecture",
+                                "value": arch}]}
+
+    def artefact(self, path, kind, arch=None, purl=None, programs=None,
+                 extra=None):
+        name = os.path.basename(path)
+        component = {"type": kind, "bom-ref": name, "name": name,
+                     "version": self.version,
+                     "hashes": hashes(file_sha256(path))}
+        if purl:
+            component["purl"] = purl
+        if programs:
+            component["components"] = [
+                self.program(name, p, programs[p], arch)
+                for p in sorted(programs)]
+        component.update(extra or {})
+        self.components.append(component)
+        return component
+
+    def part_components(self):
+        seen = {}
+        for arch in sorted(self.parts):
+            for p in self.parts[arch]:
+                seen[p["purl"]] = {
+                    "type": "library", "bom-ref": self.part_ref(p),
+                    "name": p["package"], "version": p["version"],
+                    "description": "%s, linked in from %s" % (
+                        p["what"], os.path.basename(p["archive_path"])),
+                    "licenses": [{"expression": p["license"]}],
+                    "purl": p["purl"],
+                    "hashes": hashes(file_sha256(p["archive_path"])),
+                    "pedigree": {"ancestors": [{
+                        "type": "library", "name": p["source"],
+                        "version": p["source_version"],
+                        "purl": p["source_purl"]}]},
+                    "properties": [{"name": "ramsoak:architecture",
+                                    "value": arch}]}
+        return [seen[k] for k in sorted(seen)]
+
+    def document(self, epoch, artefact_hashes):
+        serial = uuid.uuid5(uuid.NAMESPACE_URL, "ramsoak:%s:%s" % (
+            self.version, ",".join(sorted(artefact_hashes))))
+        when = datetime.datetime.fromtimestamp(
+            epoch, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+        return {
+            "bomFormat": "CycloneDX", "specVersion": "1.6",
+            "serialNumber": "urn:uuid:%s" % serial, "version": 1,
+            "metadata": {
+                "timestamp": when,
+                "tools": {"components": [{
+                    "type": "application", "name": "release/sbom.py",
+                    "version": self.version}]},
+                "component": {
+                    "type": "application", "bom-ref": "ramsoak",
+                    "name": "ramsoak", "version": self.version,
+                    "description": "Take up main memory at a steady, "
+                                   "bounded pace",
+                    "licenses": [{"license": {"id": "MIT"}}],
+                    "purl": "pkg:generic/ramsoak@%s" % self.version}},
+            "components": self.components + self.part_components(),
+            "dependencies": [{"ref": "ramsoak", "dependsOn": sorted(
+                c["bom-ref"] for c in self.components)}]
+            + sorted(self.dependencies, key=lambda d: d["ref"])
+            + [{"ref": p["purl"]} for p in
+               sorted({p["purl"]: p for a in self.parts.values()
+                       for p in a}.values(), key=lambda p: p["purl"])],
+        }
+
+
+def linked_parts(cxx):
+    parts = notices.linked(cxx)
+    for p, (archive, *_rest) in zip(parts, notices.PARTS):
+        p["archive_path"] = os.path.realpath(subprocess.run(
+            [cxx, "-print-file-name=" + archive], check=True,
+            capture_output=True, text=True).stdout.strip())
+    return parts
+
+
+def main(release, compilers):
+    version = notices.project_version()
+    parts = {arch: linked_parts(cxx) for arch, cxx in compilers.items()}
+    b = bom(version, parts)
+    made = []
+    for name in sorted(os.listdir(release)):
+        path = os.path.join(release, name)
+        if not os.path.isfile(path):
+            continue
+        if name == "ramsoak-%s.tar.gz" % version:
+            b.artefact(path, "file", extra={
+                "description": "the source",
+                "licenses": [{"license": {"id": "MIT"}}]})
+        elif name.endswith(".tar.gz") and "-linux-" in name:
+            arch = ARCHES[name[:-len(".tar.gz")].rsplit("-", 1)[1]]
+            with tarfile.open(path) as tar:
+                b.artefact(path, "file", arch, programs=programs_in_tar(tar))
+        elif name.endswith(".deb"):
+            arch = ARCHES[name[:-len(".deb")].rsplit("_", 1)[1]]
+            b.artefact(path, "file", arch, programs=programs_in_deb(path),
+                       purl="pkg:deb/ramsoak/ramsoak@%s?arch=%s"
+                       % (version, arch))
+        elif name.endswith(".rpm"):
+            rpm_arch = name[:-len(".rpm")].rsplit(".", 1)[1]
+            b.artefact(path, "file", ARCHES[rpm_arch],
+                       programs=programs_in_rpm(path),
+                       purl="pkg:rpm/ramsoak/ramsoak@%s-1?arch=%s"
+                       % (version, rpm_arch))
+        elif name.endswith(".oci.tar"):
+            images = []
+            for image in images_in_oci(path):
+                ref = "%s#%s" % (name, image["arch"])
+                images.append({
+                    "type": "container", "bom-ref": ref,
+                    "name": "ramsoak", "version": version,
+                    "hashes": hashes(image["digest"].split(":", 1)[1]),
+                    "purl": "pkg:oci/ramsoak@%s?arch=%s" % (
+                        image["digest"].replace(":", "%3A"), image["arch"]),
+                    "licenses": [{"expression": image["label"]}],
+                    "components": [
+                        b.program(ref, p, image["files"][p], image["arch"])
+                        for p in sorted(image["files"])]})
+            b.artefact(path, "file", extra={"components": images})
+        else:
+            continue
+        made.append(file_sha256(path))
+    epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
+    json.dump(b.document(epoch, made), sys.stdout, indent=2, sort_keys=True)
+    sys.stdout.write("\n")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit("usage: sbom.py RELEASE_DIR ARCH=CXX...")
+    main(sys.argv[1], dict(a.split("=", 1) for a in sys.argv[2:]))
