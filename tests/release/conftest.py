@@ -1,0 +1,206 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""The release, made by release/build from a clone of the commit checked
+out, signed with a throwaway key made here, and proven as its users get
+it: served over HTTP on 127.0.0.1, verified, installed into clean roots.
+
+    python3 -m pytest tests/release
+    python3 -m pytest tests/release/test_image_signature.py \
+        --release build-release/ramsoak-VERSION
+
+The second form takes the image of a release made before, in this tree,
+as it is: for a host that can sign and verify but not build.
+Everything lives in one scratch folder, removed at the end, with the
+keys, the builds, podman's storage and the HTTP server.
+"""
+import contextlib
+import functools
+import http.server
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.realpath(__file__))))
+with open(os.path.join(ROOT, "VERSION")) as f:
+    VERSION = f.read().strip()
+NAME = "ramsoak-" + VERSION
+sys.path.insert(0, os.path.join(ROOT, "cmake"))
+
+
+def sh(*cmd, check=True, timeout=900, **kw):
+    return subprocess.run(cmd, check=check, timeout=timeout,
+                          capture_output=True, text=True, **kw)
+
+
+def need(*tools):
+    for tool in tools:
+        if not shutil.which(tool):
+            pytest.skip("%s is not installed" % tool)
+
+
+def pytest_addoption(parser):
+    parser.addoption("--release", help="a release folder that release/build "
+                     "made in this tree, whose image to publish")
+
+
+@pytest.fixture(scope="session")
+def scratch():
+    work = tempfile.mkdtemp(prefix="ramsoak-release-")
+    yield work
+    podman = os.path.join(work, "podman")
+    if os.path.isdir(podman):
+        sh("podman", "--root", podman + "/root", "--runroot", podman + "/run",
+           "--tmpdir", podman + "/tmp", "system", "reset", "--force",
+           check=False)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+class keyring:
+    """A GnuPG home of its own with two signing keys: the release's, and
+    another that has nothing to do with the release."""
+
+    def __init__(self, home):
+        self.home = home
+        os.makedirs(home, mode=0o700)
+        self.release = self.make("ramsoak release test <release@ramsoak.invalid>")
+        self.other = self.make("somebody else <other@ramsoak.invalid>")
+
+    def gpg(self, *args, **kw):
+        return sh("gpg", "--batch", "--homedir", self.home, *args, **kw)
+
+    def make(self, uid):
+        self.gpg("--passphrase", "", "--quick-gen-key", uid, "rsa3072",
+                 "sign", "never")
+        listed = self.gpg("--with-colons", "--list-secret-keys", uid).stdout
+        return next(line.split(":")[9] for line in listed.splitlines()
+                    if line.startswith("fpr:"))
+
+    def public(self, fingerprint, path):
+        with open(path, "w") as f:
+            f.write(self.gpg("--armor", "--export", fingerprint).stdout)
+        return path
+
+    def close(self):
+        sh("gpgconf", "--homedir", self.home, "--kill", "all", check=False)
+
+
+@pytest.fixture(scope="session")
+def keys(scratch):
+    need("gpg", "gpgconf")
+    k = keyring(os.path.join(scratch, "gnupg"))
+    yield k
+    k.close()
+
+
+def make_release(scratch, name, env):
+    """release/build run in a fresh clone of the commit checked out."""
+    clone = os.path.join(scratch, name)
+    sh("git", "clone", "--quiet", ROOT, clone)
+    env = dict(os.environ, RAMSOAK_PODMAN_ROOT=os.path.join(scratch, "podman"),
+               **env)
+    env.pop("SOURCE_DATE_EPOCH", None)
+    built = sh(os.path.join(clone, "release", "build"), env=env,
+               check=False, timeout=3600)
+    assert built.returncode == 0, built.stdout + built.stderr
+    return os.path.join(clone, "build-release", NAME), built.stdout
+
+
+@pytest.fixture(scope="session")
+def signed(scratch, keys):
+    """The release as a releaser makes it: signed by the release key."""
+    need("podman", "skopeo", "createrepo_c", "apt-ftparchive", "rpmsign")
+    path, _ = make_release(scratch, "signed", dict(
+        GNUPGHOME=keys.home, RAMSOAK_SIGNING_KEY=keys.release))
+    return path
+
+
+@pytest.fixture(scope="session")
+def unsigned(scratch, signed):
+    """The same commit made again, from other clones, with no key: twice,
+    the second time later."""
+    made = []
+    for name in ("unsigned", "unsigned-again"):
+        made.append(make_release(scratch, name, {"RAMSOAK_SIGNING_KEY": ""}))
+    return made
+
+
+@pytest.fixture(scope="session")
+def image_release(request):
+    """The release whose image is published: the one given, else the
+    signed one made here."""
+    given = request.config.getoption("release")
+    if given:
+        return os.path.realpath(given)
+    return request.getfixturevalue("signed")
+
+
+class site:
+    """An HTTP server on 127.0.0.1 over one folder, in a thread of its
+    own."""
+
+    def __init__(self, root):
+        self.root = root
+        handler = functools.partial(quiet_handler, directory=root)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                                      handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever,
+                                       daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class quiet_handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture(scope="session")
+def served(scratch, signed):
+    """The signed release at URL/release, and room beside it for forged
+    copies."""
+    root = os.path.join(scratch, "site")
+    os.makedirs(root)
+    os.symlink(signed, os.path.join(root, "release"))
+    s = site(root)
+    yield s
+    s.close()
+
+
+@contextlib.contextmanager
+def flipped(path, offset=None):
+    """The file with one byte changed, in the middle unless OFFSET says
+    where, until the block ends."""
+    with open(path, "r+b") as f:
+        size = f.seek(0, os.SEEK_END)
+        at = size // 2 if offset is None else offset
+        f.seek(at)
+        byte = f.read(1)
+        f.seek(at)
+        f.write(bytes([byte[0] ^ 0x01]))
+    try:
+        yield path
+    finally:
+        with open(path, "r+b") as f:
+            f.seek(at)
+            f.write(byte)
+
+
+def clone_of(release):
+    """The clone a release folder was made in."""
+    return os.path.dirname(os.path.dirname(release))
+
+
+def artefacts(release):
+    """The files SHA256SUMS lists."""
+    with open(os.path.join(release, "SHA256SUMS")) as f:
+        return [line.split(None, 1)[1].strip() for line in f]

@@ -1,0 +1,119 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""The apt repository, as a Debian user adds it: in clean Debian 12 and
+13 roots made from the mirror, whose only source is the release served
+on 127.0.0.1, signed-by the release key."""
+import os
+import shutil
+
+import pytest
+
+from conftest import ROOT, VERSION, flipped, need, sh
+
+# Debian 12 and 13.
+SUITES = ["bookworm", "trixie"]
+KEY = "/etc/apt/keyrings/ramsoak.asc"
+
+
+class debian_root:
+    """A clean root of SUITE, entered with a /proc of its own that goes
+    with the process."""
+
+    def __init__(self, path, suite):
+        self.path = path
+        made = sh(os.path.join(ROOT, "cmake", "debian"), "root", path, suite,
+                  "man-db", check=False)
+        assert made.returncode == 0, made.stderr
+        # Only the release's repository: nothing reaches past loopback.
+        os.remove(os.path.join(path, "etc", "apt", "sources.list"))
+
+    def run(self, *cmd):
+        done = sh("unshare", "--mount", "--pid", "--fork",
+                  "--mount-proc=" + os.path.join(self.path, "proc"),
+                  "chroot", self.path, *cmd, check=False)
+        done.output = done.stdout + done.stderr
+        return done
+
+    def add_source(self, name, url, key):
+        """The source line and the key where the README puts them."""
+        os.makedirs(os.path.dirname(self.path + KEY), exist_ok=True)
+        shutil.copy(key, self.path + KEY)
+        with open(self.source(name), "w") as f:
+            f.write("deb [signed-by=%s] %s stable main\n" % (KEY, url))
+
+    def source(self, name):
+        return os.path.join(self.path, "etc", "apt", "sources.list.d",
+                            name + ".list")
+
+    def remove_source(self, name):
+        os.remove(self.source(name))
+
+
+@pytest.fixture(scope="module", params=SUITES)
+def root(request, scratch, served):
+    if os.geteuid() != 0:
+        pytest.skip("a clean root is made and entered as root")
+    need("mmdebstrap", "unshare", "chroot")
+    r = debian_root(os.path.join(scratch, "root-" + request.param),
+                    request.param)
+    r.add_source("ramsoak", served.url + "/release/apt",
+                 os.path.join(served.root, "release",
+                              "ramsoak-release-key.asc"))
+    yield r
+    shutil.rmtree(r.path, ignore_errors=True)
+
+
+def test_apt_installs_ramsoak_from_the_repository(root):
+    updated = root.run("apt-get", "update")
+    assert updated.returncode == 0, updated.output
+    assert "W:" not in updated.output, updated.output
+    installed = root.run("apt-get", "install", "--yes", "ramsoak")
+    assert installed.returncode == 0, installed.output
+    assert root.run("dpkg-query", "-W", "-f=${Version}",
+                    "ramsoak").stdout == VERSION
+    assert root.run("ramsoak", "3").stdout == \
+        "Allocated 1 MB\nAllocated 2 MB\nAllocated 3 MB\n"
+    assert root.run("man", "-w", "ramsoak").stdout.strip() == \
+        "/usr/share/man/man1/ramsoak.1.gz"
+
+
+def test_apt_refuses_a_package_with_one_changed_byte(root, served):
+    root.run("apt-get", "clean")
+    deb = os.path.join(served.root, "release", "apt", "pool", "main",
+                       "ramsoak_%s_amd64.deb" % VERSION)
+    with flipped(deb):
+        refused = root.run("apt-get", "install", "--yes", "--reinstall",
+                           "ramsoak")
+    assert refused.returncode != 0
+    assert "Hash Sum mismatch" in refused.output or \
+        "unexpected" in refused.output, refused.output
+
+
+@pytest.fixture(scope="module")
+def forged(served, keys):
+    """The repository again, its Release signed by another key."""
+    apt = os.path.join(served.root, "forged", "apt")
+    if not os.path.isdir(apt):
+        shutil.copytree(os.path.join(served.root, "release", "apt"), apt)
+        dists = os.path.join(apt, "dists", "stable")
+        os.remove(os.path.join(dists, "Release.gpg"))
+        keys.gpg("--yes", "--local-user", keys.other, "--clearsign",
+                 "--output", os.path.join(dists, "InRelease"),
+                 os.path.join(dists, "Release"))
+    return served.url + "/forged/apt"
+
+
+def test_apt_refuses_a_release_signed_by_another_key(root, served, forged,
+                                                     keys):
+    root.add_source("forged", forged, os.path.join(
+        served.root, "release", "ramsoak-release-key.asc"))
+    try:
+        refused = root.run("apt-get", "update")
+    finally:
+        root.remove_source("forged")
+    assert refused.returncode != 0
+    # Debian 12's gpgv names the key by its long id, Debian 13's sqv by
+    # its fingerprint.
+    assert keys.other[-16:] in refused.output.replace(" ", ""), \
+        refused.output
+    assert "is not signed" in refused.output, refused.output
