@@ -10,7 +10,7 @@
 # deb-changelog is the changelog of a native Debian package, rpm-changelog
 # the body of an RPM's %changelog, copyright Debian's machine-readable
 # copyright file.
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.18...3.25)
 cmake_policy(SET CMP0007 NEW)
 
 foreach(var DOC SOURCE OUTPUT MAINTAINER)

@@ -232,6 +232,22 @@ INSTANTIATE_TEST_SUITE_P(programs, memory_cgroup,
 // signal, silently.
 class signals : public testing::TestWithParam<std::tuple<program, int>> {};
 
+// The cases' names; sigabbrev_np came only with glibc 2.32.
+const char *
+signal_abbreviation(int sig)
+{
+	switch (sig) {
+	case SIGTERM:
+		return "TERM";
+	case SIGINT:
+		return "INT";
+	case SIGHUP:
+		return "HUP";
+	default:
+		return "other";
+	}
+}
+
 TEST_P(signals, end_the_run_by_that_signal)
 {
 	const program &p = std::get<0>(GetParam());
@@ -253,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(mid_run, signals,
 	testing::Values(SIGTERM, SIGINT, SIGHUP)),
     [](const testing::TestParamInfo<std::tuple<program, int>> &i) {
 	    return std::string(std::get<0>(i.param).name) + "_" +
-		sigabbrev_np(std::get<1>(i.param));
+		signal_abbreviation(std::get<1>(i.param));
     });
 
 } // namespace
