@@ -176,6 +176,71 @@ def served(scratch, signed):
     s.close()
 
 
+class debian_root:
+    """A clean root of a Debian suite, from the mirror, with what the
+    README asks to build and test and man-db; each command runs in it
+    with a /proc and a /dev/pts of its own, which go with the process.
+    Its only apt source is what a test adds: nothing reaches past
+    loopback."""
+    PACKAGES = "man-db,cmake,g++,make,libgtest-dev"
+    KEY = "/etc/apt/keyrings/ramsoak.asc"
+
+    def __init__(self, path, suite):
+        self.path = path
+        self.suite = suite
+        made = sh(os.path.join(ROOT, "cmake", "debian"), "root", path, suite,
+                  self.PACKAGES, check=False)
+        assert made.returncode == 0, made.stderr
+        os.remove(os.path.join(path, "etc", "apt", "sources.list"))
+
+    def run(self, *cmd, cwd="/", timeout=900, offline=False):
+        # A devpts of its own for ptys, then into the root and its folder;
+        # offline, a network namespace of its own with no interface up.
+        enter = ('mount -t devpts -o newinstance,ptmxmode=0666 devpts '
+                 '"$0/dev/pts" && mount --bind "$0/dev/pts/ptmx" "$0/dev/ptmx" '
+                 '&& exec chroot "$0" "$@"')
+        done = sh("unshare", "--mount", "--pid", "--fork",
+                  *(["--net"] if offline else []),
+                  "--mount-proc=" + os.path.join(self.path, "proc"),
+                  "sh", "-c", enter, self.path,
+                  "sh", "-c", 'cd "$0" && exec "$@"', cwd, *cmd,
+                  check=False, timeout=timeout)
+        done.output = done.stdout + done.stderr
+        return done
+
+    def add_source(self, name, url, key):
+        """The source line and the key where the README puts them."""
+        os.makedirs(os.path.dirname(self.path + self.KEY), exist_ok=True)
+        shutil.copy(key, self.path + self.KEY)
+        with open(self.source(name), "w") as f:
+            f.write("deb [signed-by=%s] %s stable main\n" % (self.KEY, url))
+
+    def source(self, name):
+        return os.path.join(self.path, "etc", "apt", "sources.list.d",
+                            name + ".list")
+
+    def remove_source(self, name):
+        os.remove(self.source(name))
+
+
+@pytest.fixture(scope="session")
+def debian_roots(scratch):
+    """A clean root of a suite, made once for the session."""
+    if os.geteuid() != 0:
+        pytest.skip("a clean root is made and entered as root")
+    need("mmdebstrap", "unshare", "chroot")
+    made = {}
+
+    def root(suite):
+        if suite not in made:
+            made[suite] = debian_root(os.path.join(scratch, "root-" + suite),
+                                      suite)
+        return made[suite]
+    yield root
+    for r in made.values():
+        shutil.rmtree(r.path, ignore_errors=True)
+
+
 @contextlib.contextmanager
 def flipped(path, offset=None):
     """The file with one byte changed, in the middle unless OFFSET says

@@ -8,59 +8,20 @@ import shutil
 
 import pytest
 
-from conftest import ROOT, VERSION, flipped, need, sh
+from conftest import VERSION, flipped
 
 # Debian 12 and 13.
 SUITES = ["bookworm", "trixie"]
-KEY = "/etc/apt/keyrings/ramsoak.asc"
-
-
-class debian_root:
-    """A clean root of SUITE, entered with a /proc of its own that goes
-    with the process."""
-
-    def __init__(self, path, suite):
-        self.path = path
-        made = sh(os.path.join(ROOT, "cmake", "debian"), "root", path, suite,
-                  "man-db", check=False)
-        assert made.returncode == 0, made.stderr
-        # Only the release's repository: nothing reaches past loopback.
-        os.remove(os.path.join(path, "etc", "apt", "sources.list"))
-
-    def run(self, *cmd):
-        done = sh("unshare", "--mount", "--pid", "--fork",
-                  "--mount-proc=" + os.path.join(self.path, "proc"),
-                  "chroot", self.path, *cmd, check=False)
-        done.output = done.stdout + done.stderr
-        return done
-
-    def add_source(self, name, url, key):
-        """The source line and the key where the README puts them."""
-        os.makedirs(os.path.dirname(self.path + KEY), exist_ok=True)
-        shutil.copy(key, self.path + KEY)
-        with open(self.source(name), "w") as f:
-            f.write("deb [signed-by=%s] %s stable main\n" % (KEY, url))
-
-    def source(self, name):
-        return os.path.join(self.path, "etc", "apt", "sources.list.d",
-                            name + ".list")
-
-    def remove_source(self, name):
-        os.remove(self.source(name))
 
 
 @pytest.fixture(scope="module", params=SUITES)
-def root(request, scratch, served):
-    if os.geteuid() != 0:
-        pytest.skip("a clean root is made and entered as root")
-    need("mmdebstrap", "unshare", "chroot")
-    r = debian_root(os.path.join(scratch, "root-" + request.param),
-                    request.param)
+def root(request, debian_roots, served):
+    r = debian_roots(request.param)
     r.add_source("ramsoak", served.url + "/release/apt",
                  os.path.join(served.root, "release",
                               "ramsoak-release-key.asc"))
     yield r
-    shutil.rmtree(r.path, ignore_errors=True)
+    r.remove_source("ramsoak")
 
 
 def test_apt_installs_ramsoak_from_the_repository(root):

@@ -1,17 +1,24 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
-"""The source tarball, unpacked alone in a scratch folder with no .git
-and no network, builds and passes its tests with the README's two
-commands."""
+"""The source tarball, unpacked alone with no .git and no network,
+builds, runs and passes its tests with the README's commands: here, and
+in clean roots of the oldest Debian whose toolchain the README names
+(11: CMake 3.18, g++ 10, GoogleTest 1.10) and the newest (13)."""
 import os
 import re
+import shutil
 import tarfile
+
+import pytest
 
 from conftest import NAME, need, sh
 
-# The sentences in the README that come before its two commands.
+# The sentences in the README that come before its commands: the run,
+# the tests, and the tests for a CMake before 3.20.
 COMMANDS = ("Build and run `ramsoak` on a bounded example",
-            "Build and run the whole test suite")
+            "Build and run the whole test suite",
+            "CMake before 3.20")
+HOSTS = ["here", "bullseye", "trixie"]
 
 
 def readme_commands(readme):
@@ -23,21 +30,49 @@ def readme_commands(readme):
     return found
 
 
+class here:
+    """This machine, in a scratch folder of its own."""
+
+    def __init__(self, scratch):
+        self.path = os.path.join(scratch, "source-here")
+        os.makedirs(self.path)
+
+    def run(self, *cmd, cwd="/", timeout=900, offline=False):
+        done = sh(*(["unshare", "--net"] if offline else []), *cmd,
+                  cwd=self.path + cwd, check=False, timeout=timeout)
+        done.output = done.stdout + done.stderr
+        return done
+
+
+@pytest.fixture(params=HOSTS)
+def host(request, scratch, debian_roots):
+    if request.param == "here":
+        need("unshare", "cmake")
+        h = here(scratch)
+        yield h
+        shutil.rmtree(h.path, ignore_errors=True)
+    else:
+        r = debian_roots(request.param)
+        yield r
+        shutil.rmtree(os.path.join(r.path, "src"), ignore_errors=True)
+
+
 def test_the_source_tarball_builds_runs_and_passes_its_tests_offline(
-        signed, scratch):
-    need("unshare", "cmake")
-    unpacked = os.path.join(scratch, "source")
+        signed, host):
     with tarfile.open(os.path.join(signed, NAME + ".tar.gz")) as tar:
-        tar.extractall(unpacked)
-    source = os.path.join(unpacked, NAME)
-    assert not os.path.exists(os.path.join(source, ".git"))
-    with open(os.path.join(source, "README.md")) as f:
-        run, test = readme_commands(f.read())
-    # A network namespace of its own, with no interface up: offline.
+        tar.extractall(os.path.join(host.path, "src"))
+    source = "/src/" + NAME
+    assert not os.path.exists(host.path + source + "/.git")
+    with open(host.path + source + "/README.md") as f:
+        run, test, test_before_3_20 = readme_commands(f.read())
+    version = re.search(r"cmake version (\d+)\.(\d+)",
+                        host.run("cmake", "--version").stdout)
+    if tuple(map(int, version.groups())) < (3, 20):
+        test = test_before_3_20
     done = {}
     for name, command in (("run", run), ("test", test)):
-        done[name] = sh("unshare", "--net", "bash", "-c", command,
-                        cwd=source, check=False, timeout=3600)
+        done[name] = host.run("bash", "-c", command, cwd=source,
+                              timeout=3600, offline=True)
         assert done[name].returncode == 0, \
             done[name].stdout[-4000:] + done[name].stderr[-4000:]
     assert done["run"].stdout.endswith("Allocated 100 MB\n")
