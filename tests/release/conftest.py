@@ -182,7 +182,7 @@ class debian_root:
     with a /proc and a /dev/pts of its own, which go with the process.
     Its only apt source is what a test adds: nothing reaches past
     loopback."""
-    PACKAGES = "man-db,cmake,g++,make,libgtest-dev"
+    PACKAGES = "man-db,cmake,g++,clang,make,libgtest-dev"
     KEY = "/etc/apt/keyrings/ramsoak.asc"
 
     def __init__(self, path, suite):

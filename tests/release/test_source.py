@@ -3,7 +3,8 @@
 """The source tarball, unpacked alone with no .git and no network,
 builds, runs and passes its tests with the README's commands: here, and
 in clean roots of the oldest Debian whose toolchain the README names
-(11: CMake 3.18, g++ 10, GoogleTest 1.10) and the newest (13)."""
+(11: CMake 3.18, g++ 10 and clang 11, GoogleTest 1.10) and the newest
+(13), with each compiler."""
 import os
 import re
 import shutil
@@ -18,7 +19,8 @@ from conftest import NAME, need, sh
 COMMANDS = ("Build and run `ramsoak` on a bounded example",
             "Build and run the whole test suite",
             "CMake before 3.20")
-HOSTS = ["here", "bullseye", "trixie"]
+# Where, and with which compiler (g++ unless named).
+HOSTS = ["here", "bullseye", "bullseye/clang++", "trixie", "trixie/clang++"]
 
 
 def readme_commands(readme):
@@ -46,19 +48,21 @@ class here:
 
 @pytest.fixture(params=HOSTS)
 def host(request, scratch, debian_roots):
-    if request.param == "here":
+    where, _, compiler = request.param.partition("/")
+    if where == "here":
         need("unshare", "cmake")
         h = here(scratch)
-        yield h
+        yield h, compiler
         shutil.rmtree(h.path, ignore_errors=True)
     else:
-        r = debian_roots(request.param)
-        yield r
+        r = debian_roots(where)
+        yield r, compiler
         shutil.rmtree(os.path.join(r.path, "src"), ignore_errors=True)
 
 
 def test_the_source_tarball_builds_runs_and_passes_its_tests_offline(
         signed, host):
+    host, compiler = host
     with tarfile.open(os.path.join(signed, NAME + ".tar.gz")) as tar:
         tar.extractall(os.path.join(host.path, "src"))
     source = "/src/" + NAME
@@ -71,6 +75,8 @@ def test_the_source_tarball_builds_runs_and_passes_its_tests_offline(
         test = test_before_3_20
     done = {}
     for name, command in (("run", run), ("test", test)):
+        if compiler:
+            command = "export CXX=%s && %s" % (compiler, command)
         done[name] = host.run("bash", "-c", command, cwd=source,
                               timeout=3600, offline=True)
         assert done[name].returncode == 0, \
