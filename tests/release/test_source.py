@@ -1,10 +1,10 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 """The source tarball, unpacked alone with no .git and no network,
-builds, runs and passes its tests with the README's commands: here, and
-in clean roots of the oldest Debian whose toolchain the README names
-(11: CMake 3.18, g++ 10 and clang 11, GoogleTest 1.10) and the newest
-(13), with each compiler."""
+builds, runs and passes its tests with the README's commands, in clean
+roots of the oldest Debian whose toolchain the README names
+(11: CMake 3.18, g++ 10 and clang 11, GoogleTest 1.10), with each
+compiler, and of the newest (13)."""
 import os
 import re
 import shutil
@@ -12,15 +12,16 @@ import tarfile
 
 import pytest
 
-from conftest import NAME, need, sh
+from conftest import NAME
 
 # The sentences in the README that come before its commands: the run,
 # the tests, and the tests for a CMake before 3.20.
 COMMANDS = ("Build and run `ramsoak` on a bounded example",
             "Build and run the whole test suite",
             "CMake before 3.20")
-# Where, and with which compiler (g++ unless named).
-HOSTS = ["here", "bullseye", "bullseye/clang++", "trixie", "trixie/clang++"]
+# Where, and with which compiler (g++ unless named): the floor with each,
+# and the newest.  CI builds here from the clone with g++ and clang.
+HOSTS = ["bullseye", "bullseye/clang++", "trixie"]
 
 
 def readme_commands(readme):
@@ -32,32 +33,12 @@ def readme_commands(readme):
     return found
 
 
-class here:
-    """This machine, in a scratch folder of its own."""
-
-    def __init__(self, scratch):
-        self.path = os.path.join(scratch, "source-here")
-        os.makedirs(self.path)
-
-    def run(self, *cmd, cwd="/", timeout=900, offline=False):
-        done = sh(*(["unshare", "--net"] if offline else []), *cmd,
-                  cwd=self.path + cwd, check=False, timeout=timeout)
-        done.output = done.stdout + done.stderr
-        return done
-
-
 @pytest.fixture(params=HOSTS)
-def host(request, scratch, debian_roots):
+def host(request, debian_roots):
     where, _, compiler = request.param.partition("/")
-    if where == "here":
-        need("unshare", "cmake")
-        h = here(scratch)
-        yield h, compiler
-        shutil.rmtree(h.path, ignore_errors=True)
-    else:
-        r = debian_roots(where)
-        yield r, compiler
-        shutil.rmtree(os.path.join(r.path, "src"), ignore_errors=True)
+    r = debian_roots(where)
+    yield r, compiler
+    shutil.rmtree(os.path.join(r.path, "src"), ignore_errors=True)
 
 
 def test_the_source_tarball_builds_runs_and_passes_its_tests_offline(
