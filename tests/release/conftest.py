@@ -68,7 +68,8 @@ class keyring:
     def __init__(self, home):
         self.home = home
         os.makedirs(home, mode=0o700)
-        self.release = self.make("ramsoak release test <release@ramsoak.invalid>")
+        self.release = self.make(
+            "ramsoak release test <release@ramsoak.invalid>")
         self.other = self.make("somebody else <other@ramsoak.invalid>")
 
     def gpg(self, *args, **kw):
@@ -98,10 +99,17 @@ def keys(scratch):
     k.close()
 
 
+# The commit checked out when the suite began: every release of the run
+# is made from it, whatever is committed meanwhile.
+COMMIT = subprocess.run(["git", "-C", ROOT, "rev-parse", "HEAD"], check=True,
+                        capture_output=True, text=True).stdout.strip()
+
+
 def make_release(scratch, name, env):
-    """release/build run in a fresh clone of the commit checked out."""
+    """release/build run in a fresh clone of COMMIT."""
     clone = os.path.join(scratch, name)
-    sh("git", "clone", "--quiet", ROOT, clone)
+    sh("git", "clone", "--quiet", "--no-checkout", ROOT, clone)
+    sh("git", "-C", clone, "checkout", "--quiet", COMMIT)
     env = dict(os.environ, RAMSOAK_PODMAN_ROOT=os.path.join(scratch, "podman"),
                **env)
     env.pop("SOURCE_DATE_EPOCH", None)
@@ -197,8 +205,9 @@ class debian_root:
         # A devpts of its own for ptys, then into the root and its folder;
         # offline, a network namespace of its own with no interface up.
         enter = ('mount -t devpts -o newinstance,ptmxmode=0666 devpts '
-                 '"$0/dev/pts" && mount --bind "$0/dev/pts/ptmx" "$0/dev/ptmx" '
-                 '&& exec chroot "$0" "$@"')
+                 '"$0/dev/pts" && '
+                 'mount --bind "$0/dev/pts/ptmx" "$0/dev/ptmx" && '
+                 'exec chroot "$0" "$@"')
         done = sh("unshare", "--mount", "--pid", "--fork",
                   *(["--net"] if offline else []),
                   "--mount-proc=" + os.path.join(self.path, "proc"),
