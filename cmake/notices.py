@@ -8,10 +8,12 @@ files), from the very Debian packages the compiler links them from.
     python3 cmake/notices.py CXX DEST
 
 writes into DEST the full texts of the licences (LGPL-2.1, GPL-3 and the
-GCC Runtime Library Exception), each package's Debian copyright file, and
-SOURCES: which packages and versions were linked, where their source is,
-and where ours is, to relink.  The release's SBOM imports `linked`, so
-that both say the same.
+GCC Runtime Library Exception), each part's Debian copyright file
+(glibc.copyright, libgcc.copyright), and SOURCES: which packages and
+versions were linked, where their source is, and where ours is, to
+relink.  A static build writes them for its RPM, container/build takes
+them for the image, and the release's SBOM imports `linked`, so that
+all say the same.
 """
 import os
 import re
@@ -107,12 +109,14 @@ def sources_text(parts, version):
             % (p["source"], p["source_version"]),
             "                  or Debian's snapshot archive, which keeps "
             "every version",
-            "  notices:        %s.copyright" % p["package"],
+            "  notices:        %s.copyright, Debian's copyright file of %s"
+            % (p["name"], p["package"]),
             "",
         ]
     lines += [
         "ramsoak's own source, under the MIT licence (LICENSE), is the",
-        "source tarball ramsoak-%s.tar.gz of the same release as this" % version,
+        "source tarball ramsoak-%s.tar.gz of the same release as this"
+        % version,
         "artefact, listed in its SHA256SUMS.  To relink the programs with",
         "another build of these libraries, build it with the libraries in",
         "the compiler's search path:",
@@ -133,7 +137,7 @@ def write_notices(cxx, dest):
     os.makedirs(dest, exist_ok=True)
     for p in parts:
         shutil.copyfile(p["copyright"],
-                        os.path.join(dest, p["package"] + ".copyright"))
+                        os.path.join(dest, p["name"] + ".copyright"))
         for text in p["texts"]:
             target = os.path.join(dest, text)
             if text == "GCC-exception-3.1":
@@ -178,9 +182,9 @@ def problems(texts, label):
     linked_from = re.findall(r"^  linked from: +(\S+) (\S+) ", sources, re.M)
     need([p.split("-")[0] for p, _ in linked_from] == ["libc6", "libgcc"],
          "SOURCES naming the C library's and libgcc's packages")
-    for package, _ in linked_from:
-        need(len(texts.get(package + ".copyright", "")) > 1000,
-             "the copyright file of " + package)
+    for part in PARTS:
+        need(len(texts.get(part[1] + ".copyright", "")) > 1000,
+             "the copyright file of " + part[1])
     need(len(re.findall(r"^  source package: +\S+ \S+$", sources, re.M))
          == len(PARTS), "each part's source package and version")
     need("ramsoak-%s.tar.gz" % project_version() in sources,

@@ -131,6 +131,37 @@ set(CPACK_RPM_USER_FILELIST
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/licenses)
 
+# The RPM is made from a static build, whose programs need no C library
+# of the system's: it installs on every RPM distribution, old and new.
+# They hold the C library and GCC's runtime support, whose notices go
+# with them, as %license; cmake/notices.py reads which Debian packages
+# the compiler links them from.
+set(RAMSOAK_NOTICES "")
+if(RAMSOAK_STATIC)
+  find_package(Python3 COMPONENTS Interpreter)
+  find_program(RAMSOAK_DPKG_QUERY dpkg-query)
+  if(Python3_Interpreter_FOUND AND RAMSOAK_DPKG_QUERY)
+    set(RAMSOAK_NOTICES ${PROJECT_BINARY_DIR}/notices)
+    add_custom_command(OUTPUT ${RAMSOAK_NOTICES}/SOURCES
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${RAMSOAK_NOTICES}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/notices.py
+            ${CMAKE_CXX_COMPILER} ${RAMSOAK_NOTICES}
+        DEPENDS ${CMAKE_CURRENT_LIST_DIR}/notices.py
+        COMMENT "Writing the notices of what the static programs hold"
+        VERBATIM)
+    add_custom_target(notices ALL DEPENDS ${RAMSOAK_NOTICES}/SOURCES)
+    install(DIRECTORY ${RAMSOAK_NOTICES}/
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/ramsoak
+        COMPONENT rpm EXCLUDE_FROM_ALL)
+  else()
+    message(WARNING "No python3 or dpkg-query: the RPM of this static "
+        "build will lack the notices of the C library and libgcc")
+  endif()
+  # A static PIE has a GNU hash table but no dynamic loader to need.
+  string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "
+%global __requires_exclude ^rtld[(]GNU_HASH[)]$")
+endif()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in
     ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
 

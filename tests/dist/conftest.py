@@ -88,11 +88,19 @@ def need(*tools):
 
 
 @pytest.fixture(scope="session")
-def packaged(build):
-    """A build that is packaged: the dynamic ones, whose packages depend
-    on the C library."""
+def dynamic(build):
+    """A dynamic build: the one the Debian package is made from."""
     if build.static:
-        pytest.skip("%s: a static build is not packaged" % build.name)
+        pytest.skip("%s: the .deb is made from a dynamic build" % build.name)
+    return build
+
+
+@pytest.fixture(scope="session")
+def static(build):
+    """A static build: the one the RPM is made from, so that it needs no
+    C library of the system's."""
+    if not build.static:
+        pytest.skip("%s: the RPM is made from a static build" % build.name)
     return build
 
 
@@ -108,12 +116,12 @@ def cpack(build, generator, suffix):
 
 
 @pytest.fixture(scope="session")
-def deb(packaged):
+def deb(dynamic):
     need("cpack", "dpkg-deb")
-    return cpack(packaged, "DEB", ".deb")
+    return cpack(dynamic, "DEB", ".deb")
 
 
 @pytest.fixture(scope="session")
-def rpm(packaged):
+def rpm(static):
     need("cpack", "rpmbuild", "rpm")
-    return cpack(packaged, "RPM", ".rpm")
+    return cpack(static, "RPM", ".rpm")

@@ -47,10 +47,11 @@ def test_the_sources_cmake_floor_is_the_tables():
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
-def test_a_dynamic_programs_glibc_floor_is_the_packages(packaged, program):
+def test_a_dynamic_programs_glibc_floor_is_the_debian_packages(dynamic,
+                                                              program):
     need("objdump")
-    imported = imported_glibc(packaged.program(program))
-    assert imported == glibc_floor("`.deb`") == glibc_floor("RPM")
+    imported = imported_glibc(dynamic.program(program))
+    assert imported == glibc_floor("`.deb`")
 
 
 def test_the_debian_packages_dependency_is_its_floor(deb):
@@ -58,21 +59,19 @@ def test_the_debian_packages_dependency_is_its_floor(deb):
     assert depends == "libc6 (>= %s)" % glibc_floor("`.deb`")
 
 
-def test_the_rpms_requirement_is_its_floor(rpm):
-    requires = sh("rpm", "-qp", "--requires", rpm).stdout
-    wanted = re.findall(r"^libc\.so\.6\(GLIBC_([\d.]+)\)", requires, re.M)
-    assert max(wanted, key=version) == glibc_floor("RPM")
+def kernel_floors(name):
+    """Each processor's Linux floor in a row: "Linux 3.2 on x86_64, ..."."""
+    return dict((arch, floor) for floor, arch in re.findall(
+        r"(\d+\.\d+) on (\w+)", works_on()[name]))
 
 
+@pytest.mark.parametrize("artefact", ["RPM", "static tarballs, image"])
 @pytest.mark.parametrize("program", PROGRAMS)
-def test_a_static_programs_kernel_floor_is_the_tables(build, program):
-    if not build.static:
-        pytest.skip("%s: a dynamic build's floor is its C library's"
-                    % build.name)
+def test_a_static_programs_kernel_floor_is_the_tables(static, program,
+                                                      artefact):
     need("readelf")
     note = re.search(r"OS: Linux, ABI: (\d+)\.(\d+)\.\d+",
-                     sh("readelf", "-n", build.program(program)).stdout)
+                     sh("readelf", "-n", static.program(program)).stdout)
     assert note, "no ABI note in " + program
-    floors = dict((arch, floor) for floor, arch in re.findall(
-        r"(\d+\.\d+) on (\w+)", works_on()["static tarballs, image"]))
-    assert floors[build.processor] == "%s.%s" % note.groups()
+    assert kernel_floors(artefact)[static.processor] == \
+        "%s.%s" % note.groups()

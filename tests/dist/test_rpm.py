@@ -1,13 +1,18 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
-"""The RPM: its files and licence, its one requirement, rpmlint's
-verdict, and its program running once unpacked."""
+"""The RPM, of the static programs: its files, its licences and the
+notices of what the programs hold, that it requires nothing of the
+system, rpmlint's verdict, and its program running once unpacked."""
 import os
 import subprocess
+import sys
 
 import pytest
 
 from conftest import ROOT, need, sh
+
+sys.path.insert(0, os.path.join(ROOT, "cmake"))
+import notices  # noqa: E402
 
 FILES = ["/usr/bin/ramsoak", "/usr/bin/ramsoak-quiet",
          "/usr/share/man/man1/ramsoak.1.gz",
@@ -26,15 +31,29 @@ def test_the_rpm_is_for_the_builds_architecture(rpm, build):
         RPM_ARCH[build.processor]
 
 
-def test_the_licence_is_marked_as_such(rpm):
+def test_every_licence_is_marked_as_such(rpm):
     flags = sh("rpm", "-qp", "--qf", "[%{FILEFLAGS:fflags} %{FILENAMES}\n]",
                rpm).stdout.splitlines()
-    assert "l /usr/share/licenses/ramsoak/LICENSE" in flags
+    licences = [f for f in flags if "/usr/share/licenses/ramsoak/" in f]
+    assert "l /usr/share/licenses/ramsoak/LICENSE" in licences
+    assert len(licences) > 1
+    assert all(f.startswith("l ") for f in licences), licences
 
 
-def test_the_rpm_requires_the_c_library(rpm):
+def test_the_rpm_carries_the_notices_of_what_its_programs_hold(
+        unpacked_rpm):
+    folder = os.path.join(unpacked_rpm, "usr", "share", "licenses", "ramsoak")
+    texts = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name)) as f:
+            texts[name] = f.read()
+    assert notices.problems(texts, notices.spdx_expression(
+        [{"license": p[3]} for p in notices.PARTS])) == []
+
+
+def test_the_rpm_requires_nothing_of_the_system(rpm):
     requires = sh("rpm", "-qp", "--requires", rpm).stdout.splitlines()
-    assert any(r.startswith("libc.so.6") for r in requires), requires
+    assert [r for r in requires if not r.startswith("rpmlib(")] == []
 
 
 def test_rpmlint_reports_no_error(rpm):
@@ -44,8 +63,8 @@ def test_rpmlint_reports_no_error(rpm):
     assert r.returncode == 0, r.stdout + r.stderr
 
 
-def test_the_unpacked_ramsoak_prints_what_ramsoak_2_prints(rpm, build,
-                                                           scratch):
+@pytest.fixture(scope="session")
+def unpacked_rpm(rpm, build, scratch):
     need("rpm2cpio", "cpio")
     root = os.path.join(scratch, build.name + "-rpm")
     os.makedirs(root)
@@ -53,5 +72,10 @@ def test_the_unpacked_ramsoak_prints_what_ramsoak_2_prints(rpm, build,
                              stdout=subprocess.PIPE).stdout
     subprocess.run(["cpio", "-idm", "--quiet"], input=payload, cwd=root,
                    check=True)
-    r = build.run(os.path.join(root, "usr", "bin", "ramsoak"), "2")
+    return root
+
+
+def test_the_unpacked_ramsoak_prints_what_ramsoak_2_prints(unpacked_rpm,
+                                                           build):
+    r = build.run(os.path.join(unpacked_rpm, "usr", "bin", "ramsoak"), "2")
     assert r.stdout == "Allocated 1 MB\nAllocated 2 MB\n"

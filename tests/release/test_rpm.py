@@ -3,9 +3,8 @@
 """The signed RPMs and the RPM repository, as a user of an RPM
 distribution checks them: rpm -K against the imported release key, and
 Debian's dnf with gpgcheck and repo_gpgcheck on the repository served on
-127.0.0.1.  No RPM distribution can be had here, so an empty root cannot
-satisfy the packages' need of the C library: dnf proves the metadata's
-signature and resolves as far as that, and rpm --root installs."""
+127.0.0.1, installing into an empty root: the RPM's programs are static
+and need nothing of the system's."""
 import glob
 import os
 import platform
@@ -129,35 +128,12 @@ def test_dnf_refuses_metadata_signed_by_another_key(dnf_in, served, keys):
         refused.output
 
 
-def test_dnf_resolves_the_package_as_far_as_an_empty_root_allows(
-        dnf_in, served):
-    root = dnf_in("resolve", served.url + "/release")
-    resolved = root.dnf("install", "ramsoak")
-    assert resolved.returncode != 0
-    # The package is found, and only the C library is missing.
-    assert "nothing provides libc.so.6(GLIBC_" in resolved.output, \
-        resolved.output
-    assert "ramsoak-%s-1.%s" % (VERSION, platform.machine()) in \
-        resolved.output
-
-
-def test_rpm_installs_the_signed_package_into_a_root(scratch, signed):
-    if os.geteuid() != 0:
-        pytest.skip("rpm installs into a root as root")
-    root = os.path.join(scratch, "rpm-root")
-    os.makedirs(root)
-    package = os.path.join(signed, "rpm", "ramsoak-%s-1.%s.rpm"
-                           % (VERSION, platform.machine()))
-    sh("rpm", "--root", root, "--import",
-       os.path.join(signed, "ramsoak-release-key.asc"))
-    # Its signature must check before it goes in; the C library is this
-    # machine's, outside the root.
-    installed = sh("rpm", "--root", root, "--define",
-                   "_pkgverify_level signature", "--install", "--nodeps",
-                   package, check=False)
-    assert installed.returncode == 0, installed.stderr
-    assert sh("rpm", "--root", root, "--verify", "--nodeps", "ramsoak",
-              check=False).returncode == 0
-    assert sh(os.path.join(root, "usr", "bin", "ramsoak"), "3").stdout == \
+def test_dnf_installs_the_signed_package_into_an_empty_root(dnf_in, served):
+    root = dnf_in("install", served.url + "/release")
+    installed = root.dnf("install", "ramsoak")
+    assert installed.returncode == 0, installed.output
+    assert sh("rpm", "--root", root.path, "-q", "ramsoak").stdout.strip() == \
+        "ramsoak-%s-1.%s" % (VERSION, platform.machine())
+    # Its programs are static: they run in a root with no C library.
+    assert sh("chroot", root.path, "/usr/bin/ramsoak", "3").stdout == \
         "Allocated 1 MB\nAllocated 2 MB\nAllocated 3 MB\n"
-    shutil.rmtree(root)
