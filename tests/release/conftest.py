@@ -99,17 +99,19 @@ def keys(scratch):
     k.close()
 
 
-# The commit checked out when the suite began: every release of the run
-# is made from it, whatever is committed meanwhile.
-COMMIT = subprocess.run(["git", "-C", ROOT, "rev-parse", "HEAD"], check=True,
-                        capture_output=True, text=True).stdout.strip()
+@functools.lru_cache(maxsize=None)
+def commit():
+    """The commit checked out when the suite made its first release:
+    every release of the run is made from it, whatever is committed
+    meanwhile."""
+    return sh("git", "-C", ROOT, "rev-parse", "HEAD").stdout.strip()
 
 
 def make_release(scratch, name, env):
-    """release/build run in a fresh clone of COMMIT."""
+    """release/build run in a fresh clone of commit()."""
     clone = os.path.join(scratch, name)
     sh("git", "clone", "--quiet", "--no-checkout", ROOT, clone)
-    sh("git", "-C", clone, "checkout", "--quiet", COMMIT)
+    sh("git", "-C", clone, "checkout", "--quiet", commit())
     env = dict(os.environ, RAMSOAK_PODMAN_ROOT=os.path.join(scratch, "podman"),
                **env)
     env.pop("SOURCE_DATE_EPOCH", None)

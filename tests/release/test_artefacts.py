@@ -11,7 +11,7 @@ import tarfile
 import pytest
 
 import notices
-from conftest import (COMMIT, NAME, ROOT, VERSION, artefacts, flipped, need,
+from conftest import (NAME, ROOT, VERSION, artefacts, commit, flipped, need,
                       sh)
 
 ARTEFACTS = [
@@ -116,7 +116,7 @@ def test_the_source_tarball_holds_the_commit_and_nothing_else(signed):
     with tarfile.open(os.path.join(signed, NAME + ".tar.gz")) as tar:
         files = sorted(m.name[len(NAME) + 1:] for m in tar.getmembers()
                        if not m.isdir())
-    tracked = sorted(sh("git", "ls-tree", "-r", "--name-only", COMMIT,
+    tracked = sorted(sh("git", "ls-tree", "-r", "--name-only", commit(),
                         cwd=ROOT).stdout.split())
     assert files == tracked
 
