@@ -61,15 +61,16 @@ def purl(name, version, arch):
 
 def linked(cxx):
     """The parts a static program built by CXX holds, each a dict: name,
-    what, license, texts, package, version, arch, source,
-    source_version, purl, source_purl, copyright."""
+    what, license, texts, archive_path (the archive linked from),
+    package, version, arch, source, source_version, purl, source_purl,
+    copyright."""
     found = []
     for archive, name, what, spdx, texts in PARTS:
         path = os.path.realpath(run(cxx, "-print-file-name=" + archive))
         if not os.path.isabs(path) or not os.path.exists(path):
             sys.exit("notices: %s has no %s" % (cxx, archive))
         part = dict(name=name, what=what, license=spdx, texts=texts,
-                    **package_of(path))
+                    archive_path=path, **package_of(path))
         part["purl"] = purl(part["package"], part["version"], part["arch"])
         part["source_purl"] = purl(part["source"], part["source_version"],
                                    "source")

@@ -67,18 +67,17 @@ def programs_in_deb(path):
 
 
 def programs_in_rpm(path):
+    """The programs of an RPM, which keeps them in /usr/bin."""
     with tempfile.TemporaryDirectory() as scratch:
         cpio = subprocess.run(["rpm2cpio", os.path.abspath(path)],
                               check=True, capture_output=True).stdout
-        subprocess.run(["cpio", "-idm", "--quiet"], input=cpio, check=True,
-                       cwd=scratch)
+        subprocess.run(["cpio", "-idm", "--quiet"] +
+                       ["./usr/bin/" + p for p in PROGRAMS],
+                       input=cpio, check=True, cwd=scratch)
         found = {}
-        for dirpath, _, files in os.walk(scratch):
-            for name in files:
-                if name in PROGRAMS:
-                    full = os.path.join(dirpath, name)
-                    with open(full, "rb") as f:
-                        found[os.path.relpath(full, scratch)] = f.read()
+        for program in PROGRAMS:
+            with open(os.path.join(scratch, "usr", "bin", program), "rb") as f:
+                found["usr/bin/" + program] = f.read()
         return found
 
 
@@ -210,18 +209,9 @@ class bom:
         }
 
 
-def linked_parts(cxx):
-    parts = notices.linked(cxx)
-    for p, (archive, *_rest) in zip(parts, notices.PARTS):
-        p["archive_path"] = os.path.realpath(subprocess.run(
-            [cxx, "-print-file-name=" + archive], check=True,
-            capture_output=True, text=True).stdout.strip())
-    return parts
-
-
 def main(release, compilers):
     version = notices.project_version()
-    parts = {arch: linked_parts(cxx) for arch, cxx in compilers.items()}
+    parts = {arch: notices.linked(cxx) for arch, cxx in compilers.items()}
     b = bom(version, parts)
     made = []
     for name in sorted(os.listdir(release)):

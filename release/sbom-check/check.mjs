@@ -10,7 +10,7 @@
 // prints each problem and exits 1 if there is any, 2 if FILE cannot be
 // read or is no JSON.
 import { readFileSync } from 'node:fs'
-import { Spec, Validation } from '@cyclonedx/cyclonedx-library'
+import { Validation } from '@cyclonedx/cyclonedx-library'
 import parseSpdx from 'spdx-expression-parse'
 import { PackageURL } from 'packageurl-js'
 
@@ -27,7 +27,8 @@ function * components (bom) {
 
 export async function problems (text) {
   const found = []
-  const invalid = await new Validation.JsonStrictValidator(Spec.Version.v1dot6)
+  // CycloneDX 1.6, as release/sbom.py writes it.
+  const invalid = await new Validation.JsonStrictValidator('1.6')
     .validate(text)
   if (invalid) found.push('schema: ' + JSON.stringify(invalid))
   const bom = JSON.parse(text)
