@@ -22,7 +22,10 @@ install(CODE "
   foreach(program ramsoak ramsoak-quiet)
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
-        COMMAND_ERROR_IS_FATAL ANY)
+        RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR \"objcopy could not remove the .comment of \${program}: \${failed}\")
+    endif()
   endforeach()
 " COMPONENT programs)
 
