@@ -27,6 +27,12 @@ source_date_epoch() {
 	cmake -DSOURCE_DIR="$root" -P "$root/cmake/source_date_epoch.cmake"
 }
 
+# The C++ compiler a configured BUILD_DIR uses, as a full path.
+build_cxx() {
+	sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
+	    "$1"/CMakeFiles/*/CMakeCXXCompiler.cmake
+}
+
 # Configures, builds and tests one configuration in BUILD_DIR, as the
 # README's test command does, with the given cmake arguments.
 configure_build_test() {
