@@ -6,15 +6,18 @@ files) and GCC's runtime support (libgcc, libgcc_eh and its start
 files), from the very Debian packages the compiler links them from.
 
     python3 cmake/notices.py CXX DEST
+    python3 cmake/notices.py --linked CXX
 
 writes into DEST the full texts of the licences (LGPL-2.1, GPL-3 and the
 GCC Runtime Library Exception), each part's Debian copyright file
 (glibc.copyright, libgcc.copyright), and SOURCES: which packages and
 versions were linked, where their source is, and where ours is, to
-relink.  A static build writes them for its RPM, container/build takes
-them for the image, and the release's SBOM imports `linked`, so that
-all say the same.
+relink; or prints what `linked` finds, as JSON.  A static build writes
+the notices for its RPM, container/build takes them for the image, and
+the release's SBOM reads what is linked, so that all say the same.
 """
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -62,15 +65,18 @@ def purl(name, version, arch):
 def linked(cxx):
     """The parts a static program built by CXX holds, each a dict: name,
     what, license, texts, archive_path (the archive linked from),
-    package, version, arch, source, source_version, purl, source_purl,
+    archive_sha256, package, version, arch, source, source_version, purl, source_purl,
     copyright."""
     found = []
     for archive, name, what, spdx, texts in PARTS:
         path = os.path.realpath(run(cxx, "-print-file-name=" + archive))
         if not os.path.isabs(path) or not os.path.exists(path):
             sys.exit("notices: %s has no %s" % (cxx, archive))
+        with open(path, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
         part = dict(name=name, what=what, license=spdx, texts=texts,
-                    archive_path=path, **package_of(path))
+                    archive_path=path, archive_sha256=digest,
+                    **package_of(path))
         part["purl"] = purl(part["package"], part["version"], part["arch"])
         part["source_purl"] = purl(part["source"], part["source_version"],
                                    "source")
@@ -194,6 +200,10 @@ def problems(texts, label):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit("usage: notices.py CXX DEST")
-    write_notices(sys.argv[1], sys.argv[2])
+    if len(sys.argv) == 3 and sys.argv[1] == "--linked":
+        json.dump(linked(sys.argv[2]), sys.stdout, indent=2, sort_keys=True)
+        sys.stdout.write("\n")
+    elif len(sys.argv) == 3:
+        write_notices(sys.argv[1], sys.argv[2])
+    else:
+        sys.exit("usage: notices.py CXX DEST | notices.py --linked CXX")

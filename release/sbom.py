@@ -2,14 +2,16 @@
 # SPDX-License-Identifier: MIT
 """The software bill of materials of a release, CycloneDX 1.6 JSON:
 
-    python3 release/sbom.py RELEASE_DIR ARCH=CXX... > ramsoak-VERSION.cdx.json
+    python3 release/sbom.py RELEASE_DIR BUILD:ARCH=LINKED... > ramsoak-VERSION.cdx.json
 
 It names ramsoak, every artefact in RELEASE_DIR with its hash, the
 programs inside each (read out of the artefact itself) with theirs, and
 what each program links in: the C library and GCC's runtime support, as
-the Debian packages and versions that each architecture's compiler CXX
-linked them from, with their source packages, licences and package
-URLs.  The same release gives the same bytes: the time is
+the Debian packages and versions that the compiler of its build linked
+them from, with their source packages, licences and package URLs.  Each
+LINKED is what `notices.py --linked` printed for one build, BUILD
+`static` (the tarballs, RPMs and image) or `deb` (the Debian packages),
+of one architecture.  The same release gives the same bytes: the time is
 SOURCE_DATE_EPOCH, and the serial number is made from the artefacts'
 hashes.
 """
@@ -123,18 +125,18 @@ def image_programs(tar):
 
 
 class bom:
-    def __init__(self, version, parts_by_arch):
+    def __init__(self, version, parts_by_build):
         self.version = version
-        self.parts = parts_by_arch
+        self.parts = parts_by_build
         self.components = []
         self.dependencies = []
 
     def part_ref(self, part):
         return part["purl"]
 
-    def program(self, owner, path, data, arch):
+    def program(self, owner, path, data, arch, build="static"):
         ref = "%s#%s" % (owner, path)
-        parts = self.parts[arch]
+        parts = self.parts[build, arch]
         self.dependencies.append({"ref": ref, "dependsOn": sorted(
             self.part_ref(p) for p in parts)})
         return {"type": "file", "bom-ref": ref, "name": path,
@@ -144,7 +146,7 @@ class bom:
                                 "value": arch}]}
 
     def artefact(self, path, kind, arch=None, purl=None, programs=None,
-                 extra=None):
+                 extra=None, build="static"):
         name = os.path.basename(path)
         component = {"type": kind, "bom-ref": name, "name": name,
                      "version": self.version,
@@ -153,7 +155,7 @@ class bom:
             component["purl"] = purl
         if programs:
             component["components"] = [
-                self.program(name, p, programs[p], arch)
+                self.program(name, p, programs[p], arch, build)
                 for p in sorted(programs)]
         component.update(extra or {})
         self.components.append(component)
@@ -161,8 +163,8 @@ class bom:
 
     def part_components(self):
         seen = {}
-        for arch in sorted(self.parts):
-            for p in self.parts[arch]:
+        for build, arch in sorted(self.parts):
+            for p in self.parts[build, arch]:
                 seen[p["purl"]] = {
                     "type": "library", "bom-ref": self.part_ref(p),
                     "name": p["package"], "version": p["version"],
@@ -170,7 +172,7 @@ class bom:
                         p["what"], os.path.basename(p["archive_path"])),
                     "licenses": [{"expression": p["license"]}],
                     "purl": p["purl"],
-                    "hashes": hashes(file_sha256(p["archive_path"])),
+                    "hashes": hashes(p["archive_sha256"]),
                     "pedigree": {"ancestors": [{
                         "type": "library", "name": p["source"],
                         "version": p["source_version"],
@@ -209,9 +211,12 @@ class bom:
         }
 
 
-def main(release, compilers):
+def main(release, linked):
     version = notices.project_version()
-    parts = {arch: notices.linked(cxx) for arch, cxx in compilers.items()}
+    parts = {}
+    for key, path in linked.items():
+        with open(path) as f:
+            parts[tuple(key.split(":", 1))] = json.load(f)
     b = bom(version, parts)
     made = []
     for name in sorted(os.listdir(release)):
@@ -230,7 +235,7 @@ def main(release, compilers):
             arch = ARCHES[name[:-len(".deb")].rsplit("_", 1)[1]]
             b.artefact(path, "file", arch, programs=programs_in_deb(path),
                        purl="pkg:deb/ramsoak/ramsoak@%s?arch=%s"
-                       % (version, arch))
+                       % (version, arch), build="deb")
         elif name.endswith(".rpm"):
             rpm_arch = name[:-len(".rpm")].rsplit(".", 1)[1]
             b.artefact(path, "file", ARCHES[rpm_arch],
@@ -262,5 +267,5 @@ def main(release, compilers):
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:
-        sys.exit("usage: sbom.py RELEASE_DIR ARCH=CXX...")
+        sys.exit("usage: sbom.py RELEASE_DIR BUILD:ARCH=LINKED...")
     main(sys.argv[1], dict(a.split("=", 1) for a in sys.argv[2:]))
