@@ -31,6 +31,19 @@ with open(os.path.join(ROOT, "VERSION")) as f:
     VERSION = f.read().strip()
 NAME = "ramsoak-" + VERSION
 sys.path.insert(0, os.path.join(ROOT, "cmake"))
+sys.path.insert(0, os.path.join(ROOT, "release"))
+
+
+def debian_suite(which):
+    """The suite cmake/debian names: `oldest`, the one the .deb is built
+    for, or `modern`."""
+    return subprocess.run([os.path.join(ROOT, "cmake", "debian"), which],
+                          check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+OLDEST = debian_suite("oldest")
+MODERN = debian_suite("modern")
 
 
 def sh(*cmd, check=True, timeout=900, **kw):

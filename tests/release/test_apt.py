@@ -1,17 +1,17 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
-"""The apt repository, as a Debian user adds it: in clean Debian 12 and
-13 roots made from the mirror, whose only source is the release served
-on 127.0.0.1, signed-by the release key."""
+"""The apt repository, as a Debian user adds it: in clean roots of the
+oldest Debian the .deb is for (11), of 12 and of 13, made from the
+mirror, whose only source is the release served on 127.0.0.1,
+signed-by the release key."""
 import os
 import shutil
 
 import pytest
 
-from conftest import VERSION, flipped
+from conftest import MODERN, OLDEST, VERSION, flipped
 
-# Debian 12 and 13.
-SUITES = ["bookworm", "trixie"]
+SUITES = [OLDEST, "bookworm", MODERN]
 
 
 @pytest.fixture(scope="module", params=SUITES)
@@ -73,7 +73,7 @@ def test_apt_refuses_a_release_signed_by_another_key(root, served, forged,
     finally:
         root.remove_source("forged")
     assert refused.returncode != 0
-    # Debian 12's gpgv names the key by its long id, Debian 13's sqv by
+    # Debian 11's and 12's gpgv name the key by its long id, 13's sqv by
     # its fingerprint.
     assert keys.other[-16:] in refused.output.replace(" ", ""), \
         refused.output

@@ -11,8 +11,8 @@ import tarfile
 import pytest
 
 import notices
-from conftest import (NAME, ROOT, VERSION, artefacts, commit, flipped, need,
-                      sh)
+from conftest import (NAME, OLDEST, ROOT, VERSION, artefacts, commit, flipped,
+                      need, sh)
 
 ARTEFACTS = [
     NAME + ".tar.gz",
@@ -152,15 +152,22 @@ def test_the_sbom_names_each_artefact_by_its_hash(signed):
 
 
 def test_the_sbom_gives_each_program_what_it_links_from_the_packages_used(
-        signed):
+        signed, debian_roots):
     bom = load_sbom(signed)
     parts = {c["bom-ref"]: c for c in bom["components"]
              if c["type"] == "library"}
     depends = {d["ref"]: d.get("dependsOn", []) for d in bom["dependencies"]}
-    # The very packages that the host's compilers link from.
-    expected = {p["purl"] for cxx in ("g++", "aarch64-linux-gnu-g++")
-                for p in notices.linked(cxx)}
-    assert set(parts) == expected
+    # The static programs link from the very packages that the host's
+    # compilers link from; the Debian packages' programs from those of
+    # the oldest Debian, as a clean root of it has them.
+    static = {p["purl"] for cxx in ("g++", "aarch64-linux-gnu-g++")
+              for p in notices.linked(cxx)}
+    # dpkg knows of older compilers' packages that are not installed,
+    # with no version.
+    oldest = {p for p in debian_roots(OLDEST).run(
+        "dpkg-query", "-W", "-f=${Package}@${Version}\n", "libc6-dev",
+        "libgcc-*-dev").stdout.split() if not p.endswith("@")}
+    assert len(oldest) == 2, oldest
 
     def programs(component):
         for c in component.get("components", []):
@@ -170,14 +177,28 @@ def test_the_sbom_gives_each_program_what_it_links_from_the_packages_used(
     every = [p for c in bom["components"] for p in programs(c)]
     # Two in each of the tarballs, packages and images.
     assert len(every) == 2 * 8
+    used = set()
     for program in every:
         arch = program["properties"][0]["value"]
         linked = [parts[ref] for ref in depends[program["bom-ref"]]]
+        used.update(p["purl"] for p in linked)
         assert {p["properties"][0]["value"] for p in linked} == {arch}
         assert sorted(p["name"].split("-")[0] for p in linked) == \
             ["libc6", "libgcc"]
         assert program["licenses"] == [{"expression": notices.spdx_expression(
             [{"license": p["licenses"][0]["expression"]} for p in linked])}]
+        if ".deb#" not in program["bom-ref"]:
+            assert {p["purl"] for p in linked} <= static
+        elif arch == "amd64":
+            assert {"%s@%s" % (p["name"], p["version"])
+                    for p in linked} == oldest
+        else:
+            # The cross compiler's C library: the same glibc.
+            assert {p["version"].split("-")[0] for p in linked
+                    if p["name"].startswith("libc6")} == \
+                {v.split("@")[1].split("-")[0] for v in oldest
+                 if v.startswith("libc6")}
+    assert used == set(parts) and static <= used
     for part in parts.values():
         assert part["purl"].startswith("pkg:deb/debian/")
         assert part["pedigree"]["ancestors"][0]["purl"].endswith(

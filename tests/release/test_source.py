@@ -12,7 +12,7 @@ import tarfile
 
 import pytest
 
-from conftest import NAME
+from conftest import MODERN, NAME, OLDEST
 
 # The sentences in the README that come before its commands: the run,
 # the tests, and the tests for a CMake before 3.20.
@@ -21,7 +21,7 @@ COMMANDS = ("Build and run `ramsoak` on a bounded example",
             "CMake before 3.20")
 # Where, and with which compiler (g++ unless named): the floor with each,
 # and the newest.  CI builds here from the clone with g++ and clang.
-HOSTS = ["bullseye", "bullseye/clang++", "trixie"]
+HOSTS = [OLDEST, OLDEST + "/clang++", MODERN]
 
 
 def readme_commands(readme):

@@ -1,0 +1,96 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""The floor of each artefact, read off the released files, is the one
+the README's "Works on" table gives: the symbol versions the Debian
+packages' programs import and their dependency, the static programs'
+ABI note, the source's CMake minimum.  A floor that rises, or falls,
+without the table saying so fails here."""
+import os
+import re
+import tarfile
+
+import pytest
+
+import sbom
+from conftest import NAME, ROOT, VERSION, need, sh
+
+
+def works_on():
+    """The table's floors: each artefact's first cell, and its floor."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        readme = f.read()
+    table = readme[readme.index("### Works on"):]
+    rows = re.findall(r"^\| ([^|]+?) \| ([^|]+?) \| [^|]+ \|$", table, re.M)
+    return {name: floor for name, floor in rows[1:]}
+
+
+def floors(artefact):
+    """Each processor's floor in a row: "glibc 2.3.4 on amd64, ..."."""
+    return {arch: floor for floor, arch in re.findall(
+        r"([\d.]+) on (\w+)", works_on()[artefact])}
+
+
+def version(text):
+    return tuple(int(n) for n in text.split("."))
+
+
+def written(scratch, name, programs):
+    """The programs of an artefact, as files of their own."""
+    paths = []
+    for path, data in sorted(programs.items()):
+        out = os.path.join(scratch, "floors", name, path)
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        with open(out, "wb") as f:
+            f.write(data)
+        paths.append(out)
+    assert len(paths) == 2, programs.keys()
+    return paths
+
+
+def test_the_sources_cmake_floor_is_the_tables():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        minimum = re.search(r"cmake_minimum_required\(VERSION (\d+\.\d+)",
+                            f.read()).group(1)
+    assert works_on()["source"].startswith("CMake %s," % minimum)
+
+
+@pytest.mark.parametrize("arch", ["amd64", "arm64"])
+def test_a_debian_packages_programs_import_at_most_the_glibc_of_its_floor(
+        signed, scratch, arch):
+    need("objdump")
+    deb = os.path.join(signed, "ramsoak_%s_%s.deb" % (VERSION, arch))
+    imported = [v for program in written(scratch, os.path.basename(deb),
+                                         sbom.programs_in_deb(deb))
+                for v in re.findall(r"\(GLIBC_([\d.]+)\)",
+                                    sh("objdump", "-T", program).stdout)]
+    assert max(imported, key=version) == floors("`.deb`")[arch]
+
+
+@pytest.mark.parametrize("arch", ["amd64", "arm64"])
+def test_a_debian_packages_dependency_is_its_floor(signed, arch):
+    deb = os.path.join(signed, "ramsoak_%s_%s.deb" % (VERSION, arch))
+    assert sh("dpkg-deb", "-f", deb, "Depends").stdout.strip() == \
+        "libc6 (>= %s)" % floors("`.deb`")[arch]
+
+
+def programs_in_tarball(path):
+    with tarfile.open(path) as tar:
+        return sbom.programs_in_tar(tar)
+
+
+STATIC = [("RPM", "%s-1.%s.rpm", sbom.programs_in_rpm),
+          ("static tarballs, image", "%s-linux-%s.tar.gz", programs_in_tarball)]
+
+
+@pytest.mark.parametrize("artefact,pattern,programs", STATIC,
+                         ids=[s[0] for s in STATIC])
+@pytest.mark.parametrize("arch", ["x86_64", "aarch64"])
+def test_a_static_programs_kernel_floor_is_the_tables(
+        signed, scratch, artefact, pattern, programs, arch):
+    need("readelf")
+    path = os.path.join(signed, pattern % (NAME, arch))
+    for program in written(scratch, os.path.basename(path), programs(path)):
+        note = re.search(r"OS: Linux, ABI: (\d+)\.(\d+)\.\d+",
+                         sh("readelf", "-n", program).stdout)
+        assert note, "no ABI note in " + program
+        assert floors(artefact)[arch] == "%s.%s" % note.groups()
