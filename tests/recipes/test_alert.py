@@ -1,0 +1,88 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""An alert with a deadline: promtool passes the model's rules and their
+unit test, and catches a rule that fires late; a live soak past the
+threshold, under process-exporter and Prometheus on loopback, fires the
+alert within the window docs/recipes.md gives, and never before the
+ramp crosses the threshold."""
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+import monitoring
+
+# ramsoak's pause after each block, in seconds.
+PAUSE = 0.020
+
+
+@pytest.fixture(scope="module")
+def tools(debian_tools):
+    debian_tools(*monitoring.PACKAGES)
+
+
+def run(command, env, cwd):
+    return subprocess.run(["bash", "-c", command], env=env, cwd=cwd,
+                          capture_output=True, text=True, timeout=120)
+
+
+def test_promtool_passes_the_rules_and_their_unit_test(tools, env):
+    for command in monitoring.commands("Check the rules"):
+        done = run(command, env, monitoring.ROOT)
+        assert done.returncode == 0, command + "\n" + done.stdout + \
+            done.stderr
+        assert "SUCCESS" in done.stdout, done.stdout
+
+
+@pytest.mark.parametrize("change", [("for: 2s", "for: 3s"),
+                                    ("> 200 *", "> 300 *")],
+                         ids=["a longer for", "a higher threshold"])
+def test_the_unit_test_fails_a_rule_that_fires_late(tools, env, scratch,
+                                                    change):
+    copy = os.path.join(scratch, "late", "docs", "prometheus")
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(monitoring.PROMETHEUS_DOCS, copy)
+    rules = os.path.join(copy, "soak.rules.yml")
+    with open(rules) as f:
+        text = f.read()
+    assert change[0] in text
+    with open(rules, "w") as f:
+        f.write(text.replace(*change))
+    unit_test = monitoring.commands("Check the rules")[1]
+    done = run(unit_test, env, os.path.dirname(os.path.dirname(copy)))
+    assert done.returncode != 0, done.stdout
+    assert "FAILED" in done.stdout + done.stderr
+
+
+@pytest.fixture
+def prometheus(tools, env, scratch):
+    m = monitoring.monitoring(env, os.path.join(scratch, "live"))
+    yield m
+    m.stop()
+
+
+def test_the_alert_fires_within_the_window_and_not_before_the_crossing(
+        prometheus, env):
+    s = monitoring.settings()
+    soak = monitoring.soak(prometheus, env, s.threshold)
+    assert soak["status"] == 0
+    assert not soak["others"], "other ramsoak processes ran meanwhile, " \
+        "and the exporter counted them"
+    crossed = soak["crossed"]
+    assert crossed is not None, "the soak never crossed the threshold"
+    # N blocks take at least N pauses: S is at most what the soak held
+    # at its first sample, a MiB for a block perhaps written by then.
+    held = soak["samples"][0][1]
+    blocks = (s.threshold - held) // monitoring.MIB - 1
+    assert crossed >= blocks * PAUSE
+    pending, firing = (monitoring.first(soak, state)
+                       for state in ("pending", "firing"))
+    assert firing is not None, soak["states"]
+    # The crossing lies between the last sample below and the first
+    # above; the poll sees a state up to POLL after it is taken.
+    early, late = s.window(soak["below"])[0], s.window(crossed)[1]
+    assert early <= firing <= late + monitoring.POLL, \
+        (soak["below"], crossed, soak["states"])
+    assert pending is None or pending >= soak["below"]
