@@ -78,6 +78,16 @@ def programs_in_tarball(path):
         return sbom.programs_in_tar(tar)
 
 
+@pytest.mark.parametrize("arch", ["amd64", "arm64"])
+def test_a_debian_package_built_for_its_floor_is_lintian_clean(signed, arch):
+    # Built by the oldest Debian's tools, read by this machine's lintian.
+    need("lintian")
+    deb = os.path.join(signed, "ramsoak_%s_%s.deb" % (VERSION, arch))
+    r = sh("lintian", "--fail-on", "error,warning,info", "-I", deb,
+           check=False)
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
 STATIC = [("RPM", "%s-1.%s.rpm", sbom.programs_in_rpm),
           ("static tarballs, image", "%s-linux-%s.tar.gz", programs_in_tarball)]
 
