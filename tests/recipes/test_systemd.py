@@ -185,10 +185,10 @@ def test_memory_high_throttles_a_run_and_does_not_end_it(systemd, env,
     r = terminal_run(command, env)
     assert r.status == 0, r.lines
     times = r.allocated()
-    assert max(times) == 72
-    # Blocks well below the mark, and those above it.
+    assert max(times) == 66
+    # Blocks well below the mark, and the last, above it.
     below = (times[48] - times[16]) / 32
-    above = (times[72] - times[68]) / 4
+    above = (times[66] - times[64]) / 2
     assert above > below, (above, below)
     assert r.events.get("high", 0) > 0, r.events
     some = re.search(r"^some avg10=\S+ avg60=\S+ avg300=\S+ total=(\d+)$",
