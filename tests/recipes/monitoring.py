@@ -151,6 +151,8 @@ class monitoring:
         with open(config, "w") as f:
             f.write(self.ported(text))
         self.url = "http://127.0.0.1:%d" % self.port
+        # The storage that the document's mktemp makes, in WORK too.
+        env = dict(env, TMPDIR=work)
         exporter, prometheus = commands("Start both, on")
         self.servers = []
         self.servers.append(server(
