@@ -6,7 +6,6 @@ threshold, under process-exporter and Prometheus on loopback, fires the
 alert within the window docs/recipes.md gives, and never before the
 ramp crosses the threshold."""
 import os
-import re
 import shutil
 import subprocess
 

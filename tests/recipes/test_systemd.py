@@ -134,13 +134,11 @@ class terminal_run:
                 for m in [re.fullmatch(r"Allocated (\d+) MB", text)] if m}
 
 
-def reset(*units, user=None):
+def reset(*units):
+    """A failed unit stays, to be read, until this."""
     for unit in units:
-        cmd = ["systemctl", "reset-failed", unit]
-        if user:
-            cmd = ["systemctl", "--user", "-M", user + "@", "reset-failed",
-                   unit]
-        subprocess.run(cmd, capture_output=True)
+        subprocess.run(["systemctl", "reset-failed", unit],
+                       capture_output=True)
 
 
 @pytest.fixture
