@@ -65,8 +65,8 @@ def purl(name, version, arch):
 def linked(cxx):
     """The parts a static program built by CXX holds, each a dict: name,
     what, license, texts, archive_path (the archive linked from),
-    archive_sha256, package, version, arch, source, source_version, purl, source_purl,
-    copyright."""
+    archive_sha256, package, version, arch, source, source_version,
+    purl, source_purl, copyright."""
     found = []
     for archive, name, what, spdx, texts in PARTS:
         path = os.path.realpath(run(cxx, "-print-file-name=" + archive))

@@ -18,9 +18,8 @@ import time
 import pytest
 
 from conftest import lacking
-from monitoring import commands
+from monitoring import MIB, commands, soaks
 
-MIB = 1 << 20
 # A user of the test's own, for the unprivileged run.
 USER = "ramsoak-recipes"
 
@@ -37,24 +36,15 @@ def systemd():
 
 def soak_cgroup():
     """The cgroup folder of the running ramsoak, if one runs."""
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/comm" % pid) as f:
-                if f.read().strip() != "ramsoak":
-                    continue
-            with open("/proc/%s/cgroup" % pid) as f:
-                for line in f:
-                    if line.startswith("0::"):
-                        # A group removed while the process ends reads
-                        # so.
-                        path = line[3:].strip()
-                        if path.endswith(" (deleted)"):
-                            path = path[:-len(" (deleted)")]
-                        return "/sys/fs/cgroup" + path
-        except OSError:
-            continue
+    for pid in soaks():
+        cgroup = read("/proc/%d/cgroup" % pid) or ""
+        found = re.search(r"^0::(.*)$", cgroup, re.M)
+        if found:
+            # A group removed while the process ends reads so.
+            path = found.group(1).strip()
+            if path.endswith(" (deleted)"):
+                path = path[:-len(" (deleted)")]
+            return "/sys/fs/cgroup" + path
     return None
 
 
