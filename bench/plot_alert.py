@@ -6,12 +6,12 @@ chart: the soak's resident memory as Prometheus saw it (a query_range
 over the run) and as /proc gave it, the rule's threshold, the window in
 which the alert must fire, and when it fired.
 
-    python3 bench/plot_alert.py [--out docs/alert-over-time.svg]
+    python3 -m bench.plot_alert [--out docs/alert-over-time.svg]
 
 It builds the programs, unpacks Debian's prometheus and
 prometheus-process-exporter into scratch, starts them on loopback as the
 recipe does, runs `ramsoak 500` (bounded by its block limit), and draws
-with gnuplot (cmake/debian need installs Debian's gnuplot-nox where it
+with gnuplot (scripts/debian-roots need installs Debian's gnuplot-nox where it
 is missing).
 """
 import argparse
@@ -20,12 +20,10 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "recipes"))
-import monitoring  # noqa: E402
-from plot_rss import ensure_gnuplot  # noqa: E402
-from run import ROOT, build  # noqa: E402
+from bench.plot_rss import ensure_gnuplot
+from bench.run import build
+from ramsoak_tools import monitoring
+from ramsoak_tools.project import ROOT
 
 QUERY = 'namedprocess_namegroup_memory_bytes{groupname="ramsoak",' \
         'memtype="resident"}'

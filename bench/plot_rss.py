@@ -4,13 +4,13 @@
 """Draw resident memory over time for ramsoak and ramsoak-quiet, run side
 by side, as one SVG chart: the two staircases.
 
-    python3 bench/plot_rss.py [--out docs/rss-over-time.svg]
+    python3 -m bench.plot_rss [--out docs/rss-over-time.svg]
 
 It builds the programs, runs `ramsoak 150` and `ramsoak-quiet 300` at the
 same time (both bounded by their block limits), samples VmRSS from
 /proc/PID/status of each about every millisecond, and draws the samples
 with gnuplot, installing Debian's gnuplot-nox first if it is missing
-(cmake/debian need).
+(scripts/debian-roots need).
 """
 
 import argparse
@@ -21,8 +21,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run import ROOT, build  # noqa: E402
+from bench.run import build
+from ramsoak_tools.project import DEBIAN_ROOTS, ROOT
 
 RUNS = (("ramsoak", 150), ("ramsoak-quiet", 300))
 
@@ -32,7 +32,7 @@ def ensure_gnuplot():
         return
     if os.geteuid() != 0:
         raise SystemExit("gnuplot is missing: apt-get install gnuplot-nox")
-    subprocess.run([os.path.join(ROOT, "cmake", "debian"), "need",
+    subprocess.run([DEBIAN_ROOTS, "need",
                     "gnuplot:gnuplot-nox"], check=True)
 
 

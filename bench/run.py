@@ -10,8 +10,8 @@ bench/ make the same requests, fills and pauses and nothing else. Each
 program and its yardstick run in turn, A B A B ..., and every figure is
 the median of the pairs with their minimum and maximum.
 
-    python3 bench/run.py            # the full run, about two minutes
-    python3 bench/run.py --smoke    # a short run that checks the harness
+    python3 -m bench.run            # the full run, about two minutes
+    python3 -m bench.run --smoke    # a short run that checks the harness
 
 Every run is bounded by its block limit.
 """
@@ -27,9 +27,8 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "cmake"))
-import cgroups  # noqa: E402
+from ramsoak_tools import cgroups
+from ramsoak_tools.project import ROOT
 
 MIB = 1 << 20
 

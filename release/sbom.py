@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """The software bill of materials of a release, CycloneDX 1.6 JSON:
 
-    python3 release/sbom.py RELEASE_DIR BUILD:ARCH=LINKED... > ramsoak-VERSION.cdx.json
+    python3 -m release.sbom RELEASE_DIR BUILD:ARCH=LINKED... > ramsoak-VERSION.cdx.json
 
 It names ramsoak, every artefact in RELEASE_DIR with its hash, the
 programs inside each (read out of the artefact itself) with theirs, and
@@ -27,14 +27,8 @@ import tarfile
 import tempfile
 import uuid
 
-HERE = os.path.dirname(os.path.realpath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "cmake"))
-import notices  # noqa: E402
-
-PROGRAMS = ("ramsoak", "ramsoak-quiet")
-# Each artefact's architecture as it names it, and as Debian does.
-ARCHES = {"x86_64": "amd64", "amd64": "amd64",
-          "aarch64": "arm64", "arm64": "arm64"}
+from ramsoak_tools import notices
+from ramsoak_tools.project import PROGRAMS, VERSION, debian_arch
 
 
 def sha256(data):
@@ -212,7 +206,7 @@ class bom:
 
 
 def main(release, linked):
-    version = notices.project_version()
+    version = VERSION
     parts = {}
     for key, path in linked.items():
         with open(path) as f:
@@ -228,17 +222,17 @@ def main(release, linked):
                 "description": "the source",
                 "licenses": [{"license": {"id": "MIT"}}]})
         elif name.endswith(".tar.gz") and "-linux-" in name:
-            arch = ARCHES[name[:-len(".tar.gz")].rsplit("-", 1)[1]]
+            arch = debian_arch(name[:-len(".tar.gz")].rsplit("-", 1)[1])
             with tarfile.open(path) as tar:
                 b.artefact(path, "file", arch, programs=programs_in_tar(tar))
         elif name.endswith(".deb"):
-            arch = ARCHES[name[:-len(".deb")].rsplit("_", 1)[1]]
+            arch = debian_arch(name[:-len(".deb")].rsplit("_", 1)[1])
             b.artefact(path, "file", arch, programs=programs_in_deb(path),
                        purl="pkg:deb/ramsoak/ramsoak@%s?arch=%s"
                        % (version, arch), build="deb")
         elif name.endswith(".rpm"):
             rpm_arch = name[:-len(".rpm")].rsplit(".", 1)[1]
-            b.artefact(path, "file", ARCHES[rpm_arch],
+            b.artefact(path, "file", debian_arch(rpm_arch),
                        programs=programs_in_rpm(path),
                        purl="pkg:rpm/ramsoak/ramsoak@%s-1?arch=%s"
                        % (version, rpm_arch))
@@ -267,5 +261,5 @@ def main(release, linked):
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:
-        sys.exit("usage: sbom.py RELEASE_DIR BUILD:ARCH=LINKED...")
+        sys.exit("usage: python3 -m release.sbom RELEASE_DIR BUILD:ARCH=LINKED...")
     main(sys.argv[1], dict(a.split("=", 1) for a in sys.argv[2:]))

@@ -14,19 +14,13 @@ is missing here, skips with the reason.
 import json
 import os
 import shutil
-import subprocess
 import tempfile
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.realpath(__file__))))
-PROGRAMS = ("ramsoak", "ramsoak-quiet")
-
-
-def pytest_addoption(parser):
-    parser.addoption("--build", action="append", default=[],
-                     help="a configured and built folder (repeatable)")
+from ramsoak_tools.project import debian_arch
+from ramsoak_tools.shell import sh
+from ramsoak_tools.testing import need
 
 
 def pytest_generate_tests(metafunc):
@@ -34,11 +28,6 @@ def pytest_generate_tests(metafunc):
         dirs = metafunc.config.getoption("build") or ["build"]
         metafunc.parametrize("build", dirs, indirect=True, scope="session",
                              ids=os.path.basename)
-
-
-def sh(*cmd, check=True, timeout=600, **kw):
-    return subprocess.run(cmd, check=check, timeout=timeout,
-                          capture_output=True, text=True, **kw)
 
 
 class built_tree:
@@ -66,7 +55,7 @@ class built_tree:
         return sh(*emulator, program, *args)
 
     def deb_arch(self):
-        return {"x86_64": "amd64", "aarch64": "arm64"}[self.processor]
+        return debian_arch(self.processor)
 
 
 @pytest.fixture(scope="session")
@@ -79,12 +68,6 @@ def scratch():
     work = tempfile.mkdtemp(prefix="ramsoak-dist-")
     yield work
     shutil.rmtree(work, ignore_errors=True)
-
-
-def need(*tools):
-    for tool in tools:
-        if not shutil.which(tool):
-            pytest.skip("%s is not installed" % tool)
 
 
 @pytest.fixture(scope="session")

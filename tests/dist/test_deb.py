@@ -8,10 +8,10 @@ import time
 
 import pytest
 
-from conftest import ROOT, need, sh
+from ramsoak_tools.project import ROOT, VERSION
+from ramsoak_tools.shell import sh
+from ramsoak_tools.testing import need
 
-with open(os.path.join(ROOT, "VERSION")) as f:
-    VERSION = f.read().strip()
 FIELDS = ["Package: ramsoak", "Version: " + VERSION, "Maintainer: ",
           "Section: utils", "Description: ", "Depends: libc6"]
 FILES = ["./usr/bin/ramsoak", "./usr/bin/ramsoak-quiet",

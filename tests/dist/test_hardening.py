@@ -7,7 +7,9 @@ import os
 
 import pytest
 
-from conftest import PROGRAMS, ROOT, need, sh
+from ramsoak_tools.project import PROGRAMS, ROOT
+from ramsoak_tools.shell import sh
+from ramsoak_tools.testing import need
 
 WANTED = ["Position Independent Executable: yes",
           "Read-only relocations: yes", "Immediate binding: yes"]

@@ -6,7 +6,8 @@ import os
 
 import pytest
 
-from conftest import PROGRAMS, sh
+from ramsoak_tools.project import PROGRAMS
+from ramsoak_tools.shell import sh
 
 MACHINES = {"x86_64": "Advanced Micro Devices X86-64", "aarch64": "AArch64"}
 INSTALLED = ["bin/ramsoak", "bin/ramsoak-quiet",

@@ -5,14 +5,14 @@ notices of what the programs hold, that it requires nothing of the
 system, rpmlint's verdict, and its program running once unpacked."""
 import os
 import subprocess
-import sys
 
 import pytest
 
-from conftest import ROOT, need, sh
+from ramsoak_tools import notices
+from ramsoak_tools.project import ROOT
+from ramsoak_tools.shell import sh
+from ramsoak_tools.testing import need
 
-sys.path.insert(0, os.path.join(ROOT, "cmake"))
-import notices  # noqa: E402
 
 FILES = ["/usr/bin/ramsoak", "/usr/bin/ramsoak-quiet",
          "/usr/share/man/man1/ramsoak.1.gz",
@@ -58,7 +58,7 @@ def test_the_rpm_requires_nothing_of_the_system(rpm):
 
 def test_rpmlint_reports_no_error(rpm):
     need("rpmlint")
-    r = sh("rpmlint", "-c", os.path.join(ROOT, "cmake", "rpmlint.toml"), rpm,
+    r = sh("rpmlint", "-c", os.path.join(ROOT, "packaging", "rpmlint.toml"), rpm,
            check=False)
     assert r.returncode == 0, r.stdout + r.stderr
 

@@ -18,20 +18,9 @@ import tempfile
 
 import pytest
 
-import monitoring
-from monitoring import ROOT
-
-
-def pytest_addoption(parser):
-    parser.addoption("--build", default=os.path.join(ROOT, "build"),
-                     help="the build folder whose programs to run")
-
-
-def lacking(reason):
-    """Skip for what this host lacks, or fail where nothing may skip."""
-    if os.environ.get("RAMSOAK_REQUIRE_RECIPES") == "1":
-        pytest.fail("required here, but " + reason)
-    pytest.skip(reason)
+from ramsoak_tools import monitoring
+from ramsoak_tools.project import ROOT
+from tests.recipes.shared import lacking
 
 
 @pytest.fixture(scope="session")
@@ -45,8 +34,8 @@ def scratch():
 def env(request):
     """The environment the recipes run in: the build's programs first on
     PATH."""
-    bin_dir = os.path.join(os.path.realpath(request.config.getoption(
-        "build")), "bin")
+    builds = request.config.getoption("build") or [os.path.join(ROOT, "build")]
+    bin_dir = os.path.join(os.path.realpath(builds[0]), "bin")
     if not os.path.exists(os.path.join(bin_dir, "ramsoak")):
         pytest.fail("no programs in %s: build first" % bin_dir)
     e = dict(os.environ)

@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-import monitoring
+from ramsoak_tools import monitoring
 
 # ramsoak's pause after each block, in seconds.
 PAUSE = 0.020

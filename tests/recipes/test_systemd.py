@@ -17,8 +17,10 @@ import time
 
 import pytest
 
-from conftest import lacking
-from monitoring import MIB, commands, soaks
+from ramsoak_tools import cgroups
+from ramsoak_tools.cgroups import read
+from ramsoak_tools.monitoring import MIB, commands, soaks
+from tests.recipes.shared import lacking
 
 # A user of the test's own, for the unprivileged run.
 USER = "ramsoak-recipes"
@@ -28,7 +30,7 @@ USER = "ramsoak-recipes"
 def systemd():
     if not os.path.isdir("/run/systemd/system"):
         lacking("systemd is not the init here")
-    if not os.path.exists("/sys/fs/cgroup/cgroup.controllers"):
+    if not cgroups.V2:
         lacking("this host has no cgroup v2 (unified) hierarchy")
     if os.geteuid() != 0:
         lacking("systemd's system manager takes scopes from root")
@@ -37,23 +39,11 @@ def systemd():
 def soak_cgroup():
     """The cgroup folder of the running ramsoak, if one runs."""
     for pid in soaks():
-        cgroup = read("/proc/%d/cgroup" % pid) or ""
-        found = re.search(r"^0::(.*)$", cgroup, re.M)
-        if found:
-            # A group removed while the process ends reads so.
-            path = found.group(1).strip()
-            if path.endswith(" (deleted)"):
-                path = path[:-len(" (deleted)")]
-            return "/sys/fs/cgroup" + path
+        try:
+            return cgroups.group_of(pid, "memory")
+        except (OSError, LookupError):
+            pass
     return None
-
-
-def read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except OSError:
-        return None
 
 
 def fields(text):

@@ -13,53 +13,18 @@ as it is: for a host that can sign and verify but not build.
 Everything lives in one scratch folder, removed at the end, with the
 keys, the builds, podman's storage and the HTTP server.
 """
-import contextlib
 import functools
 import http.server
 import os
 import shutil
-import subprocess
-import sys
 import tempfile
 import threading
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.realpath(__file__))))
-with open(os.path.join(ROOT, "VERSION")) as f:
-    VERSION = f.read().strip()
-NAME = "ramsoak-" + VERSION
-sys.path.insert(0, os.path.join(ROOT, "cmake"))
-sys.path.insert(0, os.path.join(ROOT, "release"))
-
-
-def debian_suite(which):
-    """The suite cmake/debian names: `oldest`, the one the .deb is built
-    for, or `modern`."""
-    return subprocess.run([os.path.join(ROOT, "cmake", "debian"), which],
-                          check=True, capture_output=True,
-                          text=True).stdout.strip()
-
-
-OLDEST = debian_suite("oldest")
-MODERN = debian_suite("modern")
-
-
-def sh(*cmd, check=True, timeout=900, **kw):
-    return subprocess.run(cmd, check=check, timeout=timeout,
-                          capture_output=True, text=True, **kw)
-
-
-def need(*tools):
-    for tool in tools:
-        if not shutil.which(tool):
-            pytest.skip("%s is not installed" % tool)
-
-
-def pytest_addoption(parser):
-    parser.addoption("--release", help="a release folder that release/build "
-                     "made in this tree, whose image to publish")
+from ramsoak_tools.project import DEBIAN_ROOTS, ROOT
+from ramsoak_tools.testing import need
+from tests.release.shared import NAME, commit, sh
 
 
 @pytest.fixture(scope="session")
@@ -110,14 +75,6 @@ def keys(scratch):
     k = keyring(os.path.join(scratch, "gnupg"))
     yield k
     k.close()
-
-
-@functools.lru_cache(maxsize=None)
-def commit():
-    """The commit checked out when the suite made its first release:
-    every release of the run is made from it, whatever is committed
-    meanwhile."""
-    return sh("git", "-C", ROOT, "rev-parse", "HEAD").stdout.strip()
 
 
 def make_release(scratch, name, env):
@@ -211,7 +168,7 @@ class debian_root:
     def __init__(self, path, suite):
         self.path = path
         self.suite = suite
-        made = sh(os.path.join(ROOT, "cmake", "debian"), "root", path, suite,
+        made = sh(DEBIAN_ROOTS, "root", path, suite,
                   self.PACKAGES, check=False)
         assert made.returncode == 0, made.stderr
         os.remove(os.path.join(path, "etc", "apt", "sources.list"))
@@ -265,31 +222,3 @@ def debian_roots(scratch):
         shutil.rmtree(r.path, ignore_errors=True)
 
 
-@contextlib.contextmanager
-def flipped(path, offset=None):
-    """The file with one byte changed, in the middle unless OFFSET says
-    where, until the block ends."""
-    with open(path, "r+b") as f:
-        size = f.seek(0, os.SEEK_END)
-        at = size // 2 if offset is None else offset
-        f.seek(at)
-        byte = f.read(1)
-        f.seek(at)
-        f.write(bytes([byte[0] ^ 0x01]))
-    try:
-        yield path
-    finally:
-        with open(path, "r+b") as f:
-            f.seek(at)
-            f.write(byte)
-
-
-def clone_of(release):
-    """The clone a release folder was made in."""
-    return os.path.dirname(os.path.dirname(release))
-
-
-def artefacts(release):
-    """The files SHA256SUMS lists."""
-    with open(os.path.join(release, "SHA256SUMS")) as f:
-        return [line.split(None, 1)[1].strip() for line in f]

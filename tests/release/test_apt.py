@@ -9,7 +9,8 @@ import shutil
 
 import pytest
 
-from conftest import MODERN, OLDEST, VERSION, flipped
+from ramsoak_tools.project import VERSION
+from tests.release.shared import MODERN, OLDEST, flipped
 
 SUITES = [OLDEST, "bookworm", MODERN]
 

@@ -10,9 +10,11 @@ import tarfile
 
 import pytest
 
-import notices
-from conftest import (NAME, OLDEST, ROOT, VERSION, artefacts, commit, flipped,
-                      need, sh)
+from ramsoak_tools import notices
+from ramsoak_tools.project import ROOT, VERSION
+from ramsoak_tools.testing import need
+from tests.release.shared import (NAME, OLDEST, artefacts, commit, flipped,
+                                  sh)
 
 ARTEFACTS = [
     NAME + ".tar.gz",

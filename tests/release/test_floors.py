@@ -11,8 +11,10 @@ import tarfile
 
 import pytest
 
-import sbom
-from conftest import NAME, ROOT, VERSION, need, sh
+from release import sbom
+from ramsoak_tools.project import ROOT, VERSION
+from ramsoak_tools.testing import need
+from tests.release.shared import NAME, sh
 
 
 def works_on():

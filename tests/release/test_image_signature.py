@@ -13,8 +13,10 @@ import subprocess
 
 import pytest
 
-from conftest import VERSION, clone_of, need, sh
-import registry as loopback_registry
+from ramsoak_tools.project import VERSION
+from ramsoak_tools.testing import need
+from tests.release.shared import clone_of, sh
+from ramsoak_tools import registry as loopback_registry
 
 
 @pytest.fixture(scope="module")

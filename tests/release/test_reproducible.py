@@ -7,7 +7,7 @@ import hashlib
 import os
 import struct
 
-from conftest import NAME
+from tests.release.shared import NAME
 
 SIGNATURES = {"SHA256SUMS.asc", "ramsoak-release-key.asc",
               "apt/dists/stable/InRelease", "apt/dists/stable/Release.gpg",

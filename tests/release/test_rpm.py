@@ -12,7 +12,9 @@ import shutil
 
 import pytest
 
-from conftest import VERSION, flipped, need, sh
+from ramsoak_tools.project import VERSION
+from ramsoak_tools.testing import need
+from tests.release.shared import flipped, sh
 
 
 def rpms(release):

@@ -12,7 +12,7 @@ import tarfile
 
 import pytest
 
-from conftest import MODERN, NAME, OLDEST
+from tests.release.shared import MODERN, NAME, OLDEST
 
 # The sentences in the README that come before its commands: the run,
 # the tests, and the tests for a CMake before 3.20.

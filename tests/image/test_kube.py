@@ -12,8 +12,9 @@ import time
 import pytest
 import yaml
 
-from harness import (MANIFESTS, REQUIRED, ROOT,
-                     assert_stop_ends_it_by_sigterm_at_once, fresh_name, sh)
+from tests.image.harness import (MANIFESTS, REQUIRED, ROOT,
+                                 assert_stop_ends_it_by_sigterm_at_once,
+                                 fresh_name, sh)
 
 # Each use case with what kube play names its pod and the soak's
 # container.

@@ -93,8 +93,8 @@ uint64_t resident_bytes(pid_t pid);
 // letter on; empty if the process is gone.
 std::vector<std::string> process_stat(pid_t pid);
 
-// The user and system time a process has used, in clock ticks.
-uint64_t cpu_ticks(pid_t pid);
+// The CPU time all threads of a process have used, in nanoseconds.
+uint64_t cpu_ns(pid_t pid);
 
 // Waits until the process holds at least bytes of resident memory; false
 // if it did not within timeout_s.  A process that passes its resident

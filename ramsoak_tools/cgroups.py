@@ -4,10 +4,9 @@
 cgroup v2 and on v1 (or hybrid) alike: a process's group, its OOM kills,
 whether it is frozen, and a CPU group of one's own with a quota.
 
-The benchmark and the image's tests import it from here:
+The benchmark and the suites import it:
 
-    sys.path.insert(0, os.path.join(ROOT, "cmake"))
-    import cgroups
+    from ramsoak_tools import cgroups
 """
 import glob
 import os
@@ -42,6 +41,9 @@ def group_of(pid, controller):
     with open("/proc/%d/cgroup" % pid) as f:
         for line in f:
             _, controllers, path = line.rstrip("\n").split(":", 2)
+            # A group removed while the process ends reads so.
+            if path.endswith(" (deleted)"):
+                path = path[:-len(" (deleted)")]
             if V2 and controllers == "":
                 return ROOT + path
             if not V2 and controller in controllers.split(","):

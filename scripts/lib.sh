@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the project's shell scripts, for what they share:
 #
-#   . "$(dirname "$0")/../cmake/lib.sh"
+#   . "$(dirname "$0")/../scripts/lib.sh"
 #
 # It sets `root`, the project's folder, and `script`, the name a script's
 # messages go under (its own name; set another after sourcing).
@@ -43,12 +43,11 @@ configure_build_test() {
 	ctest --test-dir "$build" -j4 --output-on-failure --no-tests=error
 }
 
-# Runs pytest on the given suite and arguments, reporting each skip with
-# its reason, with a python3 that has pytest and PyYAML (Debian's, where
-# the first on PATH lacks either), and no bytecode left in the tree.
+# Runs pytest on the given suite and arguments, as pytest.ini sets it,
+# with a python3 that has pytest and PyYAML (Debian's, where the first on
+# PATH lacks either), and no bytecode left in the tree.
 run_pytest() {
 	local python=python3
 	python3 -c 'import pytest, yaml' 2>/dev/null || python=/usr/bin/python3
-	PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -p no:cacheprovider \
-	    -q -rs "$@"
+	PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -q "$@"
 }

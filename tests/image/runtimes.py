@@ -10,8 +10,8 @@ import shutil
 import subprocess
 import time
 
-from harness import (ARCHIVE, GRACE_SECONDS, IMAGE, ROOT, RUN_ID, cgroups,
-                     fresh_name, sh)
+from tests.image.harness import (ARCHIVE, GRACE_SECONDS, IMAGE, ROOT,
+                                 RUN_ID, cgroups, fresh_name, sh)
 
 
 class runtime:

@@ -7,9 +7,10 @@ import time
 
 import pytest
 
-from harness import (AT_ONCE_SECONDS, assert_stop_ends_it_by_sigterm_at_once,
-                     cgroups, cpu_ticks, lines, oom_watch, resident_kib,
-                     static_program)
+from ramsoak_tools.proc import cpu_ns, resident_kib
+from tests.image.harness import (AT_ONCE_SECONDS,
+                                 assert_stop_ends_it_by_sigterm_at_once,
+                                 cgroups, lines, oom_watch, static_program)
 
 
 def test_ramsoak_5_prints_five_lines_and_exits_0(runtime):
@@ -124,11 +125,11 @@ def test_a_paused_run_holds_its_memory_and_then_ends_with_0(
     while not cgroups.frozen(group) and time.monotonic() < deadline:
         time.sleep(0.001)
     assert cgroups.frozen(group), "%s never froze" % group
-    held, ticks = resident_kib(pid), cpu_ticks(pid)
+    held, cpu = resident_kib(pid), cpu_ns(pid)
     time.sleep(1)
     # Stopped where it stood, short of the end: no CPU time in 1 s, and
     # its memory still there.
-    assert cpu_ticks(pid) == ticks
+    assert cpu_ns(pid) == cpu
     assert 64 << 10 <= held < 290 << 10
     assert held <= resident_kib(pid) <= held + FROZEN_GROWTH_KIB
     runtime.resume(name)

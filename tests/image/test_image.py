@@ -3,14 +3,12 @@
 """What the image holds, for each architecture, and the arm64 image run
 under emulation."""
 import os
-import sys
 
 import pytest
 
-from harness import IMAGE, ROOT, VERSION, fresh_name, lines, sh
+from ramsoak_tools import notices as notices_module
+from tests.image.harness import IMAGE, ROOT, VERSION, fresh_name, lines, sh
 
-sys.path.insert(0, os.path.join(ROOT, "cmake"))
-import notices as notices_module  # noqa: E402
 
 
 @pytest.mark.needs("stored_images")

@@ -115,8 +115,25 @@ process_state(pid_t pid)
 	return fields.empty() ? '?' : fields[0][0];
 }
 
+// Stops the process and waits until it has stopped; false if it did not
+// within ten seconds.
+bool
+stop_process(pid_t pid)
+{
+	kill(pid, SIGSTOP);
+	double deadline = now_seconds() + 10;
+	while (process_state(pid) != 'T' && now_seconds() < deadline)
+		usleep(1000);
+	return process_state(pid) == 'T';
+}
+
 // What a stopped run may still gain: two blocks' worth of holes, filled.
 const uint64_t stopped_growth_bytes = 4 * mib;
+
+// The address sanitizer hands shadow pages back as it unpoisons a block,
+// so a run's resident set may dip by a fraction of a MiB: the stop waits
+// for this much above the mark the held memory is held to.
+const uint64_t resident_dip_bytes = 8 * mib;
 
 // kill -STOP holds a run where it stands, its memory resident, and
 // kill -CONT lets it finish as if nothing had happened.
@@ -126,22 +143,19 @@ TEST(holding, a_stopped_run_keeps_its_memory_and_then_ends_with_0)
 	for (const std::string &program : {ramsoak_bin, ramsoak_quiet_bin}) {
 		child_process child =
 		    spawn_program(program, {std::to_string(blocks)});
-		ASSERT_TRUE(wait_until_resident(child, 40 * mib)) << program;
-		kill(child.pid, SIGSTOP);
-		double deadline = now_seconds() + 10;
-		while (
-		    process_state(child.pid) != 'T' && now_seconds() < deadline)
-			usleep(1000);
-		EXPECT_EQ(process_state(child.pid), 'T') << program;
+		ASSERT_TRUE(wait_until_resident(
+		    child, 40 * mib + resident_dip_bytes))
+		    << program;
+		EXPECT_TRUE(stop_process(child.pid)) << program;
 		uint64_t held = resident_bytes(child.pid);
-		uint64_t ticks = cpu_ticks(child.pid);
+		uint64_t cpu = cpu_ns(child.pid);
 		usleep(500 * 1000);
 		// Stopped: no CPU time at all.  Its memory stays; where THP is
 		// "always", khugepaged may yet fill the unwritten rest of the
 		// block being written, and of one requested and not written,
 		// with huge pages, while a run that went on would add MiB by
 		// the ten.
-		EXPECT_EQ(cpu_ticks(child.pid), ticks) << program;
+		EXPECT_EQ(cpu_ns(child.pid), cpu) << program;
 		uint64_t now = resident_bytes(child.pid);
 		EXPECT_GE(now, held) << program;
 		EXPECT_LE(now, held + stopped_growth_bytes) << program;
@@ -154,6 +168,26 @@ TEST(holding, a_stopped_run_keeps_its_memory_and_then_ends_with_0)
 		    program == ramsoak_bin ? progress_lines(1, blocks)
 					   : std::string())
 		    << program;
+	}
+}
+
+// The stopped run's CPU check must see a single block, which costs less
+// than a clock tick: let go until it holds one MiB more, a stopped run's
+// CPU time has moved.
+TEST(holding, one_block_written_moves_the_cpu_time)
+{
+	for (const std::string &program : {ramsoak_bin, ramsoak_quiet_bin}) {
+		child_process child = spawn_program(program, {"150"});
+		ASSERT_TRUE(wait_until_resident(child, 8 * mib)) << program;
+		ASSERT_TRUE(stop_process(child.pid)) << program;
+		uint64_t before = cpu_ns(child.pid);
+		uint64_t held = resident_bytes(child.pid);
+		kill(child.pid, SIGCONT);
+		EXPECT_TRUE(wait_until_resident(child, held + mib)) << program;
+		ASSERT_TRUE(stop_process(child.pid)) << program;
+		EXPECT_GT(cpu_ns(child.pid), before) << program;
+		kill(child.pid, SIGKILL);
+		finish_program(child);
 	}
 }
 

@@ -9,7 +9,7 @@ import os
 
 import pytest
 
-from harness import ARCHIVE, ROOT, RUN_ID, VERSION, lines, sh
+from tests.image.harness import ARCHIVE, ROOT, RUN_ID, VERSION, lines, sh
 
 
 @pytest.mark.needs("registry_pull")

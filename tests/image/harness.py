@@ -4,19 +4,13 @@
 archive are, running a command, the programs' output, and what a
 process holds and has used, read from /proc."""
 import os
-import re
-import subprocess
-import sys
 import threading
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.realpath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "cmake"))
-import cgroups  # noqa: E402,F401  (the suite's one reader of cgroups)
+from ramsoak_tools import cgroups
+from ramsoak_tools.project import DEBIAN_ARCH, ROOT, VERSION
+from ramsoak_tools.shell import sh as run
 
-with open(os.path.join(ROOT, "VERSION")) as f:
-    VERSION = f.read().strip()
 IMAGE = "localhost/ramsoak:" + VERSION
 ARCHIVE = os.path.join(ROOT, "build-container", "ramsoak-%s.oci.tar" % VERSION)
 MANIFESTS = os.path.join(ROOT, "container", "kubernetes")
@@ -36,8 +30,8 @@ def lines(n):
 
 
 def sh(*cmd, check=True, timeout=120, **kw):
-    return subprocess.run(cmd, check=check, timeout=timeout,
-                          capture_output=True, text=True, **kw)
+    """A runtime's command, which answers within two minutes."""
+    return run(*cmd, check=check, timeout=timeout, **kw)
 
 
 _names = iter(range(1, 10 ** 6))
@@ -45,18 +39,6 @@ _names = iter(range(1, 10 ** 6))
 
 def fresh_name():
     return "%s-%d" % (RUN_ID, next(_names))
-
-
-def resident_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        return int(re.search(r"(?m)^VmRSS:\s+(\d+) kB", f.read()).group(1))
-
-
-def cpu_ticks(pid):
-    """The user and system time the process has used, in clock ticks."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
 
 
 def assert_stop_ends_it_by_sigterm_at_once(runtime, name):
@@ -72,7 +54,7 @@ def assert_stop_ends_it_by_sigterm_at_once(runtime, name):
 
 def static_program(name):
     """A static program as container/build staged it for this machine."""
-    arch = {"x86_64": "amd64", "aarch64": "arm64"}[os.uname().machine]
+    arch = DEBIAN_ARCH[os.uname().machine]
     return os.path.join(ROOT, "build-container", arch, "staged", "bin", name)
 
 

@@ -23,14 +23,9 @@ import time
 
 import pytest
 
-from harness import REQUIRED, cgroups, sh
-import registry as loopback_registry  # noqa: E402  (on the path harness sets)
-from runtimes import RUNTIMES, why_not_anywhere
-
-
-def pytest_configure(config):
-    config.addinivalue_line(
-        "markers", "needs(capability, ...): the runtime must have each")
+from tests.image.harness import REQUIRED, cgroups, sh
+from ramsoak_tools import registry as loopback_registry
+from tests.image.runtimes import RUNTIMES, why_not_anywhere
 
 
 @pytest.fixture(scope="session")

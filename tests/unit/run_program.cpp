@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -285,14 +286,27 @@ process_stat(pid_t pid)
 }
 
 uint64_t
-cpu_ticks(pid_t pid)
+cpu_ns(pid_t pid)
 {
-	std::vector<std::string> fields = process_stat(pid);
-	if (fields.size() < 13)
+	// Every thread's time on a CPU, as the scheduler counts it: to the
+	// nanosecond, where utime and stime count whole clock ticks of 10
+	// ms, more than one block's write.
+	std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+	DIR *dir = opendir(tasks.c_str());
+	if (dir == nullptr)
 		return 0;
-	// utime and stime.
-	return strtoull(fields[11].c_str(), nullptr, 10) +
-	    strtoull(fields[12].c_str(), nullptr, 10);
+	uint64_t total = 0;
+	while (const dirent *entry = readdir(dir)) {
+		if (entry->d_name[0] == '.')
+			continue;
+		std::ifstream schedstat(
+		    tasks + "/" + entry->d_name + "/schedstat");
+		uint64_t on_cpu = 0;
+		if (schedstat >> on_cpu)
+			total += on_cpu;
+	}
+	closedir(dir);
+	return total;
 }
 
 bool

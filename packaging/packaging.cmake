@@ -137,7 +137,7 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
 # The RPM is made from a static build, whose programs need no C library
 # of the system's: it installs on every RPM distribution, old and new.
 # They hold the C library and GCC's runtime support, whose notices go
-# with them, as %license; cmake/notices.py reads which Debian packages
+# with them, as %license; ramsoak_tools/notices.py reads which Debian packages
 # the compiler links them from.
 set(RAMSOAK_NOTICES "")
 if(RAMSOAK_STATIC)
@@ -147,9 +147,10 @@ if(RAMSOAK_STATIC)
     set(RAMSOAK_NOTICES ${PROJECT_BINARY_DIR}/notices)
     add_custom_command(OUTPUT ${RAMSOAK_NOTICES}/SOURCES
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${RAMSOAK_NOTICES}
-        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/notices.py
+        COMMAND ${Python3_EXECUTABLE} -m ramsoak_tools.notices
             ${CMAKE_CXX_COMPILER} ${RAMSOAK_NOTICES}
-        DEPENDS ${CMAKE_CURRENT_LIST_DIR}/notices.py
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        DEPENDS ${PROJECT_SOURCE_DIR}/ramsoak_tools/notices.py
         COMMENT "Writing the notices of what the static programs hold"
         VERBATIM)
     add_custom_target(notices ALL DEPENDS ${RAMSOAK_NOTICES}/SOURCES)

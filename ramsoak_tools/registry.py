@@ -4,8 +4,7 @@
 package starts a service for the machine), serving on a free loopback
 port from a folder of its own for as long as a block runs:
 
-    sys.path.insert(0, os.path.join(ROOT, "cmake"))
-    import registry
+    from ramsoak_tools import registry
     with registry.serving(program, folder) as address:   # 127.0.0.1:PORT
         ...
 """
@@ -14,12 +13,12 @@ import socket
 import subprocess
 import time
 
+from ramsoak_tools.net import free_port
+
 
 @contextlib.contextmanager
 def serving(program, home):
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        address = "127.0.0.1:%d" % s.getsockname()[1]
+    address = "127.0.0.1:%d" % free_port()
     with open(home + "/config.yml", "w") as f:
         f.write("version: 0.1\nlog:\n  level: error\n"
                 "storage:\n  filesystem:\n    rootdirectory: %s/storage\n"

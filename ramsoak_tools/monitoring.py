@@ -11,7 +11,6 @@ import os
 import re
 import shlex
 import shutil
-import socket
 import subprocess
 import time
 import urllib.parse
@@ -19,8 +18,9 @@ import urllib.request
 
 import yaml
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.realpath(__file__))))
+from ramsoak_tools.net import free_port
+from ramsoak_tools.project import DEBIAN_ROOTS, ROOT
+
 RECIPES = os.path.join(ROOT, "docs", "recipes.md")
 PROMETHEUS_DOCS = os.path.join(ROOT, "docs", "prometheus")
 # The ports the document gives, and the alert's name.
@@ -43,16 +43,10 @@ def commands(lead):
     return [line[4:] for line in block.group(1).splitlines()]
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def unpack(package, where, env):
     """Debian's PACKAGE of this machine's suite, unpacked into WHERE and
     never started as a service, its usr/bin put first on env's PATH."""
-    done = subprocess.run([os.path.join(ROOT, "cmake", "debian"), "fetch",
+    done = subprocess.run([DEBIAN_ROOTS, "fetch",
                            where, package], capture_output=True, text=True)
     if done.returncode != 0:
         shutil.rmtree(where, ignore_errors=True)

@@ -5,8 +5,8 @@ notices that must go with it: the C library (libc.a and its start
 files) and GCC's runtime support (libgcc, libgcc_eh and its start
 files), from the very Debian packages the compiler links them from.
 
-    python3 cmake/notices.py CXX DEST
-    python3 cmake/notices.py --linked CXX
+    python3 -m ramsoak_tools.notices CXX DEST
+    python3 -m ramsoak_tools.notices --linked CXX
 
 writes into DEST the full texts of the licences (LGPL-2.1, GPL-3 and the
 GCC Runtime Library Exception), each part's Debian copyright file
@@ -24,8 +24,9 @@ import shutil
 import subprocess
 import sys
 
+from ramsoak_tools.project import VERSION
+
 COMMON_LICENSES = "/usr/share/common-licenses"
-ROOT = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 
 # Each part linked in: the archive the compiler names, what it is, its
 # licence as an SPDX expression, and the texts that licence needs.
@@ -134,11 +135,6 @@ def sources_text(parts, version):
     return "\n".join(lines)
 
 
-def project_version():
-    with open(os.path.join(ROOT, "VERSION")) as f:
-        return f.read().strip()
-
-
 def write_notices(cxx, dest):
     parts = linked(cxx)
     os.makedirs(dest, exist_ok=True)
@@ -153,7 +149,7 @@ def write_notices(cxx, dest):
             else:
                 shutil.copyfile(os.path.join(COMMON_LICENSES, text), target)
     with open(os.path.join(dest, "SOURCES"), "w") as f:
-        f.write(sources_text(parts, project_version()))
+        f.write(sources_text(parts, VERSION))
 
 
 def spdx_expression(parts, own="MIT"):
@@ -194,7 +190,7 @@ def problems(texts, label):
              "the copyright file of " + part[1])
     need(len(re.findall(r"^  source package: +\S+ \S+$", sources, re.M))
          == len(PARTS), "each part's source package and version")
-    need("ramsoak-%s.tar.gz" % project_version() in sources,
+    need("ramsoak-%s.tar.gz" % VERSION in sources,
          "where ramsoak's own source is")
     return found
 
@@ -206,4 +202,4 @@ if __name__ == "__main__":
     elif len(sys.argv) == 3:
         write_notices(sys.argv[1], sys.argv[2])
     else:
-        sys.exit("usage: notices.py CXX DEST | notices.py --linked CXX")
+        sys.exit("usage: python3 -m ramsoak_tools.notices CXX DEST | --linked CXX")
