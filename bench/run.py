@@ -28,6 +28,7 @@ import tempfile
 import time
 
 from ramsoak_tools import cgroups
+from ramsoak_tools.build import configure_build
 from ramsoak_tools.project import ROOT
 
 MIB = 1 << 20
@@ -35,11 +36,9 @@ MIB = 1 << 20
 
 def build(build_dir):
     """Configures and builds the programs and the benchmark, optimised."""
-    quiet = {"stdout": subprocess.DEVNULL}
-    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir,
-                    "-DCMAKE_BUILD_TYPE=Release", "-DRAMSOAK_BUILD_BENCH=ON",
-                    "-DRAMSOAK_BUILD_TESTS=OFF"], check=True, **quiet)
-    subprocess.run(["cmake", "--build", build_dir, "-j"], check=True, **quiet)
+    configure_build(build_dir, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DRAMSOAK_BUILD_BENCH=ON", "-DRAMSOAK_BUILD_TESTS=OFF",
+                    stdout=subprocess.DEVNULL)
     return {
         "ramsoak": os.path.join(build_dir, "bin", "ramsoak"),
         "ramsoak-quiet": os.path.join(build_dir, "bin", "ramsoak-quiet"),

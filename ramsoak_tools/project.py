@@ -13,6 +13,8 @@ PROGRAMS = ("ramsoak", "ramsoak-quiet")
 
 # The tool for Debian's packages, mirrors and clean roots.
 DEBIAN_ROOTS = os.path.join(ROOT, "scripts", "debian-roots")
+# skopeo, leaving no cache of its own on the machine.
+SKOPEO = (os.path.join(ROOT, "scripts", "skopeo-scratch"),)
 
 # Each architecture as the kernel names it (uname -m) and as Debian does.
 DEBIAN_ARCH = {"x86_64": "amd64", "aarch64": "arm64"}

@@ -27,20 +27,34 @@ source_date_epoch() {
 	cmake -DSOURCE_DIR="$root" -P "$root/cmake/source_date_epoch.cmake"
 }
 
+# tar --create with every entry's time (SOURCE_DATE_EPOCH), owner, mode
+# and order fixed, so that one commit gives the same bytes; the format,
+# the folder and the files follow.
+reproducible_tar() {
+	tar --create --sort=name --mtime="@$SOURCE_DATE_EPOCH" \
+	    --owner=0 --group=0 --numeric-owner --mode=u+rw,go+r,go-w "$@"
+}
+
 # The C++ compiler a configured BUILD_DIR uses, as a full path.
 build_cxx() {
 	sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
 	    "$1"/CMakeFiles/*/CMakeCXXCompiler.cmake
 }
 
+# Configures and builds the project in BUILD_DIR with the given cmake
+# arguments.
+configure_build() {
+	local build="$1"
+	shift
+	cmake -S "$root" -B "$build" --no-warn-unused-cli "$@"
+	cmake --build "$build" -j "$(nproc)"
+}
+
 # Configures, builds and tests one configuration in BUILD_DIR, as the
 # README's test command does, with the given cmake arguments.
 configure_build_test() {
-	local build="$1"
-	shift
-	cmake -S "$root" -B "$build" "$@"
-	cmake --build "$build" -j "$(nproc)"
-	ctest --test-dir "$build" -j4 --output-on-failure --no-tests=error
+	configure_build "$@"
+	ctest --test-dir "$1" -j4 --output-on-failure --no-tests=error
 }
 
 # Runs pytest on the given suite and arguments, as pytest.ini sets it,
@@ -50,4 +64,34 @@ run_pytest() {
 	local python=python3
 	python3 -c 'import pytest, yaml' 2>/dev/null || python=/usr/bin/python3
 	PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -q "$@"
+}
+
+# Keeps podman's images, containers and state in DIR, of this run's own,
+# and sets the array `podman` to use it (container/podman-settings);
+# reset_podman empties it again.
+scratch_podman() {
+	export RAMSOAK_PODMAN_ROOT="$1"
+	# shellcheck source=container/podman-settings
+	. "$root/container/podman-settings"
+}
+
+reset_podman() {
+	"${podman[@]}" system reset --force >/dev/null 2>&1 || true
+}
+
+# Debian's container registry, unpacked into DIR rather than installed,
+# since its package starts a service for the machine; the suites find it
+# through RAMSOAK_REGISTRY.
+fetch_registry() {
+	"$root/scripts/debian-roots" fetch "$1" docker-registry
+	export RAMSOAK_REGISTRY="$1/usr/bin/docker-registry"
+}
+
+# What the container tools share with every other user of them on this
+# machine: podman's and skopeo's default storage, caches and state, and
+# containerd's, where the runc shim keeps its own.  A run must leave it as
+# it found it.
+container_state() {
+	{ find /var/lib/containers /run/libpod /run/containers /run/containerd \
+	    -printf '%p %y %s %T@\n' 2>/dev/null || true; } | sort
 }

@@ -8,7 +8,8 @@ import time
 
 import pytest
 
-from ramsoak_tools.project import ROOT, VERSION
+from ramsoak_tools.build import configure_build
+from ramsoak_tools.project import VERSION
 from ramsoak_tools.shell import sh
 from ramsoak_tools.testing import need
 
@@ -63,8 +64,8 @@ def test_a_second_build_elsewhere_and_later_gives_the_same_bytes(
         same += ["--toolchain", build.toolchain]
     else:
         same += ["-DCMAKE_CXX_COMPILER=" + build.cxx_compiler]
-    sh("cmake", "-S", ROOT, "-B", second, "-DRAMSOAK_BUILD_TESTS=OFF", *same)
-    sh("cmake", "--build", second, "-j")
+    configure_build(second, "-DRAMSOAK_BUILD_TESTS=OFF", *same,
+                    capture_output=True, timeout=600)
     sh("cpack", "-G", "DEB", cwd=second)
 
     def digest(path):

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import time
 
+from ramsoak_tools.project import SKOPEO
 from tests.image.harness import (ARCHIVE, GRACE_SECONDS, IMAGE, ROOT,
                                  RUN_ID, cgroups, fresh_name, sh)
 
@@ -235,7 +236,7 @@ class docker_runtime(podman_runtime):
         self.loaded = sh("docker", "image", "inspect", IMAGE,
                          check=False).returncode != 0
         if self.loaded:
-            sh("skopeo", "copy", "-q", "oci-archive:" + ARCHIVE,
+            sh(*SKOPEO, "copy", "-q", "oci-archive:" + ARCHIVE,
                "docker-daemon:" + IMAGE)
 
 

@@ -9,6 +9,7 @@ import os
 
 import pytest
 
+from ramsoak_tools.project import SKOPEO
 from tests.image.harness import ARCHIVE, ROOT, RUN_ID, VERSION, lines, sh
 
 
@@ -20,10 +21,10 @@ def test_a_push_keeps_the_printed_digests_and_a_pull_by_digest_runs(
         if line)
     target = "%s/ramsoak:%s" % (registry, VERSION)
     # The push of docs/containers.md, to a registry without TLS.
-    sh("skopeo", "copy", "-q", "--all", "--preserve-digests",
+    sh(*SKOPEO, "copy", "-q", "--all", "--preserve-digests",
        "--dest-tls-verify=false", "oci-archive:" + ARCHIVE,
        "docker://" + target, timeout=300)
-    index = sh("skopeo", "inspect", "--raw", "--tls-verify=false",
+    index = sh(*SKOPEO, "inspect", "--raw", "--tls-verify=false",
                "docker://" + target).stdout.encode()
     served = {m["platform"]["architecture"]: m["digest"]
               for m in json.loads(index)["manifests"]}

@@ -13,7 +13,7 @@ import subprocess
 
 import pytest
 
-from ramsoak_tools.project import VERSION
+from ramsoak_tools.project import SKOPEO, VERSION
 from ramsoak_tools.testing import need
 from tests.release.shared import clone_of, sh
 from ramsoak_tools import registry as loopback_registry
@@ -91,7 +91,7 @@ class sigstore_signing:
         with open(self.passphrase, "w") as f:
             f.write("a throwaway passphrase\n")
         for which in ("release", "other"):
-            sh("skopeo", "generate-sigstore-key", "--output-prefix",
+            sh(*SKOPEO, "generate-sigstore-key", "--output-prefix",
                os.path.join(scratch, which), "--passphrase-file",
                self.passphrase)
         self.scratch = scratch
