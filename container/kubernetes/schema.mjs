@@ -94,7 +94,7 @@ function checkFields(data, d, path, faults) {
 export async function model(doc) {
   const version = String(doc.apiVersion ?? "");
   const kind = String(doc.kind ?? "");
-  if (!/^[\w.\/]+$/.test(version) || !/^\w+$/.test(kind)) return null;
+  if (!/^[\w./]+$/.test(version) || !/^\w+$/.test(kind)) return null;
   const dir = join(dirname(require.resolve("kubernetes-models/package.json")), version);
   if (!existsSync(join(dir, kind + ".d.ts"))) return null;
   const mod = await import(`kubernetes-models/${version}/${kind}`);

@@ -131,8 +131,8 @@ def load_sbom(release):
 def test_the_sbom_passes_the_cyclonedx_validator(signed):
     need("node")
     check = os.path.join(ROOT, "release", "sbom-check")
-    if not os.path.isdir(os.path.join(check, "node_modules")):
-        pytest.skip("the validator is not installed: npm ci in " + check)
+    if not os.path.isdir(os.path.join(ROOT, "node_modules", "@cyclonedx")):
+        pytest.skip("the validator is not installed: npm ci in " + ROOT)
     checked = sh("node", os.path.join(check, "check.mjs"),
                  os.path.join(signed, NAME + ".cdx.json"), check=False)
     assert checked.returncode == 0, checked.stdout + checked.stderr

@@ -4,7 +4,7 @@
 // document of the release's shape.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { problems } from './check.mjs'
+import { problems } from '../../release/sbom-check/check.mjs'
 
 function bom () {
   return {

@@ -14,8 +14,9 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const docs = readFileSync(join(here, "..", "..", "docs", "kubernetes.md"), "utf8");
+const root = dirname(dirname(dirname(fileURLToPath(import.meta.url))));
+const manifests = join(root, "container", "kubernetes");
+const docs = readFileSync(join(root, "docs", "kubernetes.md"), "utf8");
 const scratch = mkdtempSync(join(tmpdir(), "ramsoak-wait-"));
 after(() => rmSync(scratch, { recursive: true, force: true }));
 
@@ -26,8 +27,8 @@ function commandIn(text, start) {
   assert.ok(line, `no command starting "${start}"`);
   return line;
 }
-const daemonSet = readFileSync(join(here, "every-node", "daemonset.yaml"), "utf8");
-const kubectl = execFileSync(join(here, "tool"), ["--which", "kubectl"], { encoding: "utf8" }).trim();
+const daemonSet = readFileSync(join(manifests, "every-node", "daemonset.yaml"), "utf8");
+const kubectl = execFileSync(join(manifests, "tool"), ["--which", "kubectl"], { encoding: "utf8" }).trim();
 
 // How a Job and its pods stand when the soak ended each way, as
 // Kubernetes 1.31 and later write them: the controller adds its

@@ -2,19 +2,20 @@
 // SPDX-License-Identifier: MIT
 // Tests of check: every use case passes as rendered, a user's overlay
 // retargets the image and still passes, and each broken copy fails with
-// a line naming its field.  node --test container/kubernetes/
+// a line naming its field.  node --test tests/kubernetes/
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parse, stringify } from "yaml";
-import { render, useCases } from "./check.mjs";
+import { render, useCases } from "../../container/kubernetes/check.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = dirname(dirname(here));
+const manifests = join(root, "container", "kubernetes");
 const version = readFileSync(join(root, "VERSION"), "utf8").trim();
 const scratch = mkdtempSync(join(tmpdir(), "ramsoak-check-"));
 process.on("exit", () => rmSync(scratch, { recursive: true, force: true }));
@@ -22,7 +23,7 @@ process.on("exit", () => rmSync(scratch, { recursive: true, force: true }));
 const rendered = Object.fromEntries(useCases().map((d) => [basename(d), render(d)]));
 
 function check(...files) {
-  const r = spawnSync(join(here, "check"), files, { encoding: "utf8" });
+  const r = spawnSync(join(manifests, "check"), files, { encoding: "utf8" });
   return { status: r.status, out: r.stdout, err: r.stderr };
 }
 
@@ -52,7 +53,7 @@ test("a user's overlay retargets every container's image, by digest or tag, and 
       const overlay = join(scratch, `overlay-${useCase}-${pin.length}`);
       mkdirSync(overlay);
       writeFileSync(join(overlay, "kustomization.yaml"),
-        `resources:\n  - ${relative(overlay, join(here, useCase))}\n` +
+        `resources:\n  - ${relative(overlay, join(manifests, useCase))}\n` +
         `images:\n  - name: localhost/ramsoak\n    newName: registry.example.com/team/ramsoak\n    ${pin}\n`);
       const text = render(overlay);
       const images = [...text.matchAll(/image: (\S+)/g)].map((m) => m[1]);
