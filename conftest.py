@@ -15,3 +15,6 @@ def pytest_addoption(parser):
                      "first's programs (default: build)")
     parser.addoption("--release", help="a release folder that release/build "
                      "made in this tree, whose image to publish")
+    parser.addoption("--keep-release", metavar="DIR",
+                     help="where tests/release leaves an unsigned release "
+                     "it made, with its build-container, for later steps")

@@ -24,7 +24,8 @@ import pytest
 
 from ramsoak_tools.project import DEBIAN_ROOTS, ROOT
 from ramsoak_tools.testing import need
-from tests.release.shared import NAME, commit, sh
+from tests.release.shared import (BUMPED, BUMPED_DATE, NAME, clone_of,
+                                  commit, sh)
 
 
 @pytest.fixture(scope="session")
@@ -77,11 +78,17 @@ def keys(scratch):
     k.close()
 
 
-def make_release(scratch, name, env):
-    """release/build run in a fresh clone of commit()."""
+def make_release(scratch, name, env, change=None):
+    """release/build run in a fresh clone of commit(), after CHANGE(CLONE)
+    where one is given, committed there as a maintainer would."""
     clone = os.path.join(scratch, name)
     sh("git", "clone", "--quiet", "--no-checkout", ROOT, clone)
     sh("git", "-C", clone, "checkout", "--quiet", commit())
+    if change:
+        change(clone)
+        sh("git", "-C", clone, "-c", "user.name=ramsoak tests",
+           "-c", "user.email=tests@ramsoak.invalid", "commit", "--quiet",
+           "--all", "--message", "A change of the release suite's")
     env = dict(os.environ, RAMSOAK_PODMAN_ROOT=os.path.join(scratch, "podman"),
                **env)
     env.pop("SOURCE_DATE_EPOCH", None)
@@ -101,13 +108,39 @@ def signed(scratch, keys):
 
 
 @pytest.fixture(scope="session")
-def unsigned(scratch, signed):
+def unsigned(request, scratch, signed):
     """The same commit made again, from other clones, with no key: twice,
-    the second time later."""
+    the second time later.  The first is kept where --keep-release says,
+    as release/build would have made it there."""
     made = []
     for name in ("unsigned", "unsigned-again"):
         made.append(make_release(scratch, name, {"RAMSOAK_SIGNING_KEY": ""}))
+    keep = request.config.getoption("keep_release")
+    if keep:
+        for folder in ("build-release", "build-container"):
+            shutil.copytree(os.path.join(clone_of(made[0][0]), folder),
+                            os.path.join(keep, folder), symlinks=True,
+                            dirs_exist_ok=True)
     return made
+
+
+@pytest.fixture(scope="session")
+def bumped(scratch):
+    """An unsigned release of the next version, from a clone where VERSION
+    and CHANGELOG.md say so, and nothing else does."""
+    def bump(clone):
+        with open(os.path.join(clone, "VERSION"), "w") as f:
+            f.write(BUMPED + "\n")
+        path = os.path.join(clone, "CHANGELOG.md")
+        with open(path) as f:
+            text = f.read()
+        at = text.index("\n## ") + 1
+        with open(path, "w") as f:
+            f.write(text[:at] + "## %s - %s\n\n- A version bump.\n\n"
+                    % (BUMPED, BUMPED_DATE) + text[at:])
+    path, _ = make_release(scratch, "bumped", {"RAMSOAK_SIGNING_KEY": ""},
+                           change=bump)
+    return path.replace(NAME, "ramsoak-" + BUMPED)
 
 
 @pytest.fixture(scope="session")

@@ -11,6 +11,9 @@ from ramsoak_tools.project import DEBIAN_ROOTS, ROOT, VERSION
 from ramsoak_tools.shell import sh as run
 
 NAME = "ramsoak-" + VERSION
+# The version a bump test makes, and the date of its heading.
+BUMPED = VERSION + ".1"
+BUMPED_DATE = "2031-02-03"
 
 
 def sh(*cmd, check=True, timeout=900, **kw):
