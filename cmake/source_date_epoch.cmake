@@ -10,20 +10,17 @@
 #
 #   cmake [-DSOURCE_DIR=DIR] -P cmake/source_date_epoch.cmake
 
+include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
+
 # The release date of VERSION, from its heading in CHANGELOG.md
 # ("## 1.0.0 - 2026-12-21"), as seconds since 1970 at 00:00 UTC.
 function(ramsoak_release_epoch out source_dir)
-  file(STRINGS "${source_dir}/VERSION" version LIMIT_COUNT 1)
-  file(STRINGS "${source_dir}/CHANGELOG.md" heading
-      REGEX "^## ${version} - [0-9]+-[0-9]+-[0-9]+$")
-  if(NOT heading MATCHES "- 0*([0-9]+)-0*([0-9]+)-0*([0-9]+)$")
-    message(FATAL_ERROR "CHANGELOG.md has no heading for ${version}")
-  endif()
+  ramsoak_release_date("${source_dir}" release)
   # Days from 1970-01-01 to the date, in the proleptic Gregorian
   # calendar, with March as the first month of a year.
-  set(y ${CMAKE_MATCH_1})
-  set(m ${CMAKE_MATCH_2})
-  set(d ${CMAKE_MATCH_3})
+  set(y ${release_year})
+  set(m ${release_month})
+  set(d ${release_day})
   if(m LESS_EQUAL 2)
     math(EXPR y "${y} - 1")
     math(EXPR m "${m} + 9")

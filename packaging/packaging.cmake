@@ -36,6 +36,7 @@ function(ramsoak_package_doc out source doc)
           -DOUTPUT=${out} "-DMAINTAINER=${RAMSOAK_MAINTAINER}"
           -P ${package_docs}
       DEPENDS ${source} ${package_docs}
+          ${PROJECT_SOURCE_DIR}/cmake/changelog.cmake
       COMMENT "Writing ${doc}"
       VERBATIM)
 endfunction()
