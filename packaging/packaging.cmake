@@ -93,15 +93,22 @@ if(NOT CMAKE_CROSSCOMPILING)
 endif()
 
 # The architecture the programs are built for, which a cross build's
-# packages must name in place of the build machine's.
+# packages must name in place of the build machine's: Debian's and the
+# RPM's names of it, from its row in ARCHITECTURES.
 if(CMAKE_CROSSCOMPILING)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-    set(CPACK_RPM_PACKAGE_ARCHITECTURE aarch64)
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-    set(CPACK_RPM_PACKAGE_ARCHITECTURE x86_64)
-  else()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/ARCHITECTURES rows REGEX "^[a-z]")
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE " +" ";" names "${row}")
+    list(GET names 0 debian_name)
+    list(GET names 1 kernel_name)
+    list(GET names 2 rpm_name)
+    if(CMAKE_SYSTEM_PROCESSOR STREQUAL kernel_name OR
+        CMAKE_SYSTEM_PROCESSOR STREQUAL debian_name)
+      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_name})
+      set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_name})
+    endif()
+  endforeach()
+  if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
     message(WARNING "No package architecture is known for "
         "${CMAKE_SYSTEM_PROCESSOR}: the packages will name the build "
         "machine's")

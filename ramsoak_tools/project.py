@@ -16,11 +16,25 @@ DEBIAN_ROOTS = os.path.join(ROOT, "scripts", "debian-roots")
 # skopeo, leaving no cache of its own on the machine.
 SKOPEO = (os.path.join(ROOT, "scripts", "skopeo-scratch"),)
 
-# Each architecture as the kernel names it (uname -m) and as Debian does.
-DEBIAN_ARCH = {"x86_64": "amd64", "aarch64": "arm64"}
+
+def _architectures():
+    with open(os.path.join(ROOT, "ARCHITECTURES")) as f:
+        rows = [line.split() for line in f
+                if line.strip() and not line.startswith("#")]
+    return [dict(zip(("debian", "uname", "rpm", "triplet"), row))
+            for row in rows]
+
+
+# Each architecture by its names (ARCHITECTURES): Debian's first.
+ARCHITECTURES = _architectures()
+# The kernel's name of each (uname -m) to Debian's, and back.
+DEBIAN_ARCH = {a["uname"]: a["debian"] for a in ARCHITECTURES}
 MACHINE = {debian: machine for machine, debian in DEBIAN_ARCH.items()}
 
 
 def debian_arch(name):
-    """Debian's name of an architecture named either way."""
-    return name if name in MACHINE else DEBIAN_ARCH[name]
+    """Debian's name of an architecture named any of its ways."""
+    for a in ARCHITECTURES:
+        if name in (a["debian"], a["uname"], a["rpm"]):
+            return a["debian"]
+    raise KeyError("no architecture %r in ARCHITECTURES" % name)

@@ -22,6 +22,22 @@ project_version() {
 	cat "$root/VERSION"
 }
 
+# The architectures ARCHITECTURES lists, by Debian's names, one a line.
+architectures() {
+	awk '!/^#/ && NF { print $1 }' "$root/ARCHITECTURES"
+}
+
+# Another name of the architecture Debian calls ARCH: uname, rpm or
+# triplet.
+arch_name() {
+	awk -v arch="$1" -v field="$2" '
+		/^#/ || NF == 0 { next }
+		$1 == arch {
+			n = field == "uname" ? 2 : field == "rpm" ? 3 : field == "triplet" ? 4 : 0
+			if (n) print $n
+		}' "$root/ARCHITECTURES"
+}
+
 # The one time every timestamp of a package or an image is set to.
 source_date_epoch() {
 	cmake -DSOURCE_DIR="$root" -P "$root/cmake/source_date_epoch.cmake"

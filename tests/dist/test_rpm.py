@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 from ramsoak_tools import notices
-from ramsoak_tools.project import ROOT
+from ramsoak_tools.project import ARCHITECTURES, ROOT
 from ramsoak_tools.shell import sh
 from ramsoak_tools.testing import need
 
@@ -18,7 +18,7 @@ FILES = ["/usr/bin/ramsoak", "/usr/bin/ramsoak-quiet",
          "/usr/share/man/man1/ramsoak.1.gz",
          "/usr/share/man/man1/ramsoak-quiet.1.gz",
          "/usr/share/licenses/ramsoak/LICENSE"]
-RPM_ARCH = {"x86_64": "x86_64", "aarch64": "aarch64"}
+RPM_ARCH = {a["uname"]: a["rpm"] for a in ARCHITECTURES}
 
 
 @pytest.mark.parametrize("path", FILES)
