@@ -9,6 +9,8 @@ import pytest
 from ramsoak_tools import notices as notices_module
 from tests.image.harness import IMAGE, ROOT, VERSION, fresh_name, lines, sh
 
+pytestmark = [pytest.mark.root, pytest.mark.runtime]
+
 
 
 @pytest.mark.needs("stored_images")

@@ -16,6 +16,8 @@ from tests.image.harness import (MANIFESTS, REQUIRED, ROOT,
                                  assert_stop_ends_it_by_sigterm_at_once,
                                  fresh_name, sh)
 
+pytestmark = [pytest.mark.root, pytest.mark.runtime]
+
 # Each use case with what kube play names its pod and the soak's
 # container.
 KINDS = {

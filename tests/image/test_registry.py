@@ -12,6 +12,8 @@ import pytest
 from ramsoak_tools.project import SKOPEO
 from tests.image.harness import ARCHIVE, ROOT, RUN_ID, VERSION, lines, sh
 
+pytestmark = [pytest.mark.root, pytest.mark.runtime]
+
 
 @pytest.mark.needs("registry_pull")
 def test_a_push_keeps_the_printed_digests_and_a_pull_by_digest_runs(

@@ -12,6 +12,8 @@ from tests.image.harness import (AT_ONCE_SECONDS,
                                  assert_stop_ends_it_by_sigterm_at_once,
                                  cgroups, lines, oom_watch, static_program)
 
+pytestmark = [pytest.mark.root, pytest.mark.runtime]
+
 
 def test_ramsoak_5_prints_five_lines_and_exits_0(runtime):
     assert runtime.run(["5"]) == (0, lines(5), "")

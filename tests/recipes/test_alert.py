@@ -13,6 +13,8 @@ import pytest
 
 from ramsoak_tools import monitoring
 
+pytestmark = [pytest.mark.server]
+
 # ramsoak's pause after each block, in seconds.
 PAUSE = 0.020
 

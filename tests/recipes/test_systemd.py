@@ -22,6 +22,8 @@ from ramsoak_tools.cgroups import read
 from ramsoak_tools.monitoring import MIB, commands, soaks
 from tests.recipes.shared import lacking
 
+pytestmark = [pytest.mark.root, pytest.mark.vm]
+
 # A user of the test's own, for the unprivileged run.
 USER = "ramsoak-recipes"
 

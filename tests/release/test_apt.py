@@ -12,6 +12,8 @@ import pytest
 from ramsoak_tools.project import VERSION
 from tests.release.shared import MODERN, OLDEST, flipped
 
+pytestmark = [pytest.mark.root, pytest.mark.server]
+
 SUITES = [OLDEST, "bookworm", MODERN]
 
 

@@ -18,6 +18,8 @@ from ramsoak_tools.testing import need
 from tests.release.shared import clone_of, sh
 from ramsoak_tools import registry as loopback_registry
 
+pytestmark = [pytest.mark.runtime, pytest.mark.server]
+
 
 @pytest.fixture(scope="module")
 def registry(scratch):

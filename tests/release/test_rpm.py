@@ -16,6 +16,8 @@ from ramsoak_tools.project import VERSION
 from ramsoak_tools.testing import need
 from tests.release.shared import flipped, sh
 
+pytestmark = [pytest.mark.root, pytest.mark.server]
+
 
 def rpms(release):
     return sorted(glob.glob(os.path.join(release, "rpm", "*.rpm")))
