@@ -14,6 +14,7 @@ Everything lives in one scratch folder, removed at the end, with the
 keys, the builds, podman's storage and the HTTP server.
 """
 import functools
+import glob
 import http.server
 import os
 import shutil
@@ -117,11 +118,25 @@ def unsigned(request, scratch, signed):
         made.append(make_release(scratch, name, {"RAMSOAK_SIGNING_KEY": ""}))
     keep = request.config.getoption("keep_release")
     if keep:
-        for folder in ("build-release", "build-container"):
-            shutil.copytree(os.path.join(clone_of(made[0][0]), folder),
-                            os.path.join(keep, folder), symlinks=True,
-                            dirs_exist_ok=True)
+        keep_release(clone_of(made[0][0]), keep)
     return made
+
+
+def keep_release(clone, tree):
+    """The release a clone made, with the image's archive and staged
+    programs, copied into TREE where release/build would have put them
+    there; the build folders stay behind, since their caches name the
+    clone."""
+    kept = [os.path.join("build-release", NAME),
+            os.path.join("build-container", NAME + ".oci.tar")]
+    kept += glob.glob("build-container/*/staged", root_dir=clone)
+    for path in kept:
+        source, target = os.path.join(clone, path), os.path.join(tree, path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if os.path.isdir(source):
+            shutil.copytree(source, target, symlinks=True, dirs_exist_ok=True)
+        else:
+            shutil.copy2(source, target)
 
 
 @pytest.fixture(scope="session")
