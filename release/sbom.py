@@ -27,8 +27,8 @@ import tarfile
 import tempfile
 import uuid
 
-from ramsoak_tools import notices
-from ramsoak_tools.project import PROGRAMS, VERSION, debian_arch
+from ramsoak_tools import artefacts, notices
+from ramsoak_tools.project import PROGRAMS, VERSION
 
 
 def sha256(data):
@@ -217,26 +217,26 @@ def main(release, linked):
         path = os.path.join(release, name)
         if not os.path.isfile(path):
             continue
-        if name == "ramsoak-%s.tar.gz" % version:
+        what, arch = artefacts.kind(name, version)
+        if what == "source":
             b.artefact(path, "file", extra={
                 "description": "the source",
                 "licenses": [{"license": {"id": "MIT"}}]})
-        elif name.endswith(".tar.gz") and "-linux-" in name:
-            arch = debian_arch(name[:-len(".tar.gz")].rsplit("-", 1)[1])
+        elif what == "static":
             with tarfile.open(path) as tar:
-                b.artefact(path, "file", arch, programs=programs_in_tar(tar))
-        elif name.endswith(".deb"):
-            arch = debian_arch(name[:-len(".deb")].rsplit("_", 1)[1])
-            b.artefact(path, "file", arch, programs=programs_in_deb(path),
+                b.artefact(path, "file", arch["debian"],
+                           programs=programs_in_tar(tar))
+        elif what == "deb":
+            b.artefact(path, "file", arch["debian"],
+                       programs=programs_in_deb(path),
                        purl="pkg:deb/ramsoak/ramsoak@%s?arch=%s"
-                       % (version, arch), build="deb")
-        elif name.endswith(".rpm"):
-            rpm_arch = name[:-len(".rpm")].rsplit(".", 1)[1]
-            b.artefact(path, "file", debian_arch(rpm_arch),
+                       % (version, arch["debian"]), build="deb")
+        elif what == "rpm":
+            b.artefact(path, "file", arch["debian"],
                        programs=programs_in_rpm(path),
                        purl="pkg:rpm/ramsoak/ramsoak@%s-1?arch=%s"
-                       % (version, rpm_arch))
-        elif name.endswith(".oci.tar"):
+                       % (version, arch["rpm"]))
+        elif what == "image":
             images = []
             for image in images_in_oci(path):
                 ref = "%s#%s" % (name, image["arch"])

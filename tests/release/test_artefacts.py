@@ -11,22 +11,13 @@ import tarfile
 import pytest
 
 from ramsoak_tools import notices
+from ramsoak_tools.artefacts import names
 from ramsoak_tools.project import ROOT, VERSION
 from ramsoak_tools.testing import need
 from tests.release.shared import (NAME, OLDEST, artefacts, commit, flipped,
                                   sh)
 
-ARTEFACTS = [
-    NAME + ".tar.gz",
-    NAME + "-linux-x86_64.tar.gz",
-    NAME + "-linux-aarch64.tar.gz",
-    "ramsoak_%s_amd64.deb" % VERSION,
-    "ramsoak_%s_arm64.deb" % VERSION,
-    NAME + "-1.x86_64.rpm",
-    NAME + "-1.aarch64.rpm",
-    NAME + ".oci.tar",
-    NAME + ".cdx.json",
-]
+ARTEFACTS = names()
 
 
 @pytest.fixture(scope="module")

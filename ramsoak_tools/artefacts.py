@@ -1,0 +1,55 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""The names of a release's files, as release/build and CPack make them,
+the SBOM describes them and the release suite looks for them: from the
+version and each architecture of ARCHITECTURES."""
+from ramsoak_tools.project import ARCHITECTURES, VERSION
+
+
+def source(version=VERSION):
+    return "ramsoak-%s.tar.gz" % version
+
+
+def static_tarball(arch, version=VERSION):
+    return "ramsoak-%s-linux-%s.tar.gz" % (version, arch["uname"])
+
+
+def deb(arch, version=VERSION):
+    return "ramsoak_%s_%s.deb" % (version, arch["debian"])
+
+
+def rpm(arch, version=VERSION):
+    return "ramsoak-%s-1.%s.rpm" % (version, arch["rpm"])
+
+
+def image(version=VERSION):
+    return "ramsoak-%s.oci.tar" % version
+
+
+def sbom(version=VERSION):
+    return "ramsoak-%s.cdx.json" % version
+
+
+KINDS = (("static", static_tarball), ("deb", deb), ("rpm", rpm))
+
+
+def names(version=VERSION):
+    """Every file the sums list, in the order they are made."""
+    made = [source(version)]
+    for _, name in KINDS:
+        made += [name(arch, version) for arch in ARCHITECTURES]
+    return made + [image(version), sbom(version)]
+
+
+def kind(name, version=VERSION):
+    """What the file NAME is, with its architecture where it has one:
+    ("deb", {"debian": "amd64", ...}); (None, None) for a stranger."""
+    for whole, made in (("source", source), ("image", image),
+                        ("sbom", sbom)):
+        if name == made(version):
+            return whole, None
+    for what, made in KINDS:
+        for arch in ARCHITECTURES:
+            if name == made(arch, version):
+                return what, arch
+    return None, None
