@@ -4,8 +4,11 @@
 the host lacks."""
 import os
 import shutil
+import tempfile
 
 import pytest
+
+from ramsoak_tools.shell import sh
 
 
 def need(*tools):
@@ -21,3 +24,12 @@ def lacking(reason, required):
     if os.environ.get(required) == "1":
         pytest.fail("required here, but " + reason)
     pytest.skip(reason)
+
+
+def lintian(deb):
+    """lintian's verdict on a .deb, failing on every tag down to info;
+    its temporary files go to a folder of its own, removed after."""
+    need("lintian")
+    with tempfile.TemporaryDirectory(prefix="ramsoak-lintian-") as scratch:
+        return sh("lintian", "--fail-on", "error,warning,info", "-I", deb,
+                  check=False, env=dict(os.environ, TMPDIR=scratch))

@@ -11,7 +11,7 @@ import pytest
 from ramsoak_tools.build import configure_build
 from ramsoak_tools.project import VERSION
 from ramsoak_tools.shell import sh
-from ramsoak_tools.testing import need
+from ramsoak_tools.testing import lintian
 
 FIELDS = ["Package: ramsoak", "Version: " + VERSION, "Maintainer: ",
           "Section: utils", "Description: ", "Depends: libc6"]
@@ -41,9 +41,7 @@ def test_the_package_holds_each_file(deb, path):
 
 def test_lintian_finds_nothing_not_even_an_info_tag(deb):
     # Each tag is mended or overridden with its reason.
-    need("lintian")
-    r = sh("lintian", "--fail-on", "error,warning,info", "-I", deb,
-           check=False)
+    r = lintian(deb)
     assert r.returncode == 0, r.stdout + r.stderr
 
 

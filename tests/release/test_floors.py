@@ -13,7 +13,7 @@ import pytest
 
 from release import sbom
 from ramsoak_tools.project import ROOT, VERSION
-from ramsoak_tools.testing import need
+from ramsoak_tools.testing import lintian, need
 from tests.release.shared import NAME, sh
 
 
@@ -83,10 +83,8 @@ def programs_in_tarball(path):
 @pytest.mark.parametrize("arch", ["amd64", "arm64"])
 def test_a_debian_package_built_for_its_floor_is_lintian_clean(signed, arch):
     # Built by the oldest Debian's tools, read by this machine's lintian.
-    need("lintian")
     deb = os.path.join(signed, "ramsoak_%s_%s.deb" % (VERSION, arch))
-    r = sh("lintian", "--fail-on", "error,warning,info", "-I", deb,
-           check=False)
+    r = lintian(deb)
     assert r.returncode == 0, r.stdout + r.stderr
 
 
