@@ -10,9 +10,10 @@ import shutil
 import subprocess
 import time
 
+from ramsoak_tools.containers import podman_command
 from ramsoak_tools.project import SKOPEO
-from tests.image.harness import (ARCHIVE, GRACE_SECONDS, IMAGE, ROOT,
-                                 RUN_ID, cgroups, fresh_name, sh)
+from tests.image.harness import (ARCHIVE, GRACE_SECONDS, IMAGE, RUN_ID,
+                                 cgroups, fresh_name, sh)
 
 
 class runtime:
@@ -59,13 +60,6 @@ def why_not_anywhere():
 
 def mib(quantity):
     return int(quantity.rstrip("mMiI"))
-
-
-def podman_command():
-    # The same command line container/build uses on this machine.
-    out = sh("bash", "-c", '. container/podman-settings && '
-             'printf "%s\\0" "${podman[@]}"', cwd=ROOT).stdout
-    return [w for w in out.split("\0") if w]
 
 
 class podman_runtime(runtime):

@@ -23,6 +23,7 @@ import threading
 
 import pytest
 
+from ramsoak_tools.containers import podman_command
 from ramsoak_tools.project import DEBIAN_ROOTS, ROOT
 from ramsoak_tools.testing import need
 from tests.release.shared import (BUMPED, BUMPED_DATE, NAME, clone_of,
@@ -35,9 +36,7 @@ def scratch():
     yield work
     podman = os.path.join(work, "podman")
     if os.path.isdir(podman):
-        sh("podman", "--root", podman + "/root", "--runroot", podman + "/run",
-           "--tmpdir", podman + "/tmp", "system", "reset", "--force",
-           check=False)
+        sh(*podman_command(podman), "system", "reset", "--force", check=False)
     shutil.rmtree(work, ignore_errors=True)
 
 

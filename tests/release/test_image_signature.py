@@ -13,6 +13,7 @@ import subprocess
 
 import pytest
 
+from ramsoak_tools.containers import podman_command
 from ramsoak_tools.project import SKOPEO, VERSION
 from ramsoak_tools.testing import need
 from tests.release.shared import clone_of, sh
@@ -143,8 +144,7 @@ def published(request, scratch, keys, image_release, registry):
             "docker": {registry: [signing.requirement()]}}}, f)
     # podman takes no run root longer than 50 characters.
     storage = os.path.join(scratch, "p-" + signing.name)
-    podman = ["podman", "--root", storage + "/root", "--runroot",
-              storage + "/run", "--tmpdir", storage + "/tmp"]
+    podman = podman_command(storage)
     yield registry, podman, dict(os.environ, HOME=home), signing
     sh(*podman, "system", "reset", "--force", check=False)
 
