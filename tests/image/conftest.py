@@ -23,8 +23,8 @@ import time
 
 import pytest
 
+from ramsoak_tools.testing import loopback_registry
 from tests.image.harness import REQUIRED, cgroups, sh
-from ramsoak_tools import registry as loopback_registry
 from tests.image.runtimes import RUNTIMES, why_not_anywhere
 
 
@@ -136,10 +136,5 @@ def binfmt_aarch64():
 def registry(scratch):
     """Debian's registry, serving on a free loopback port from a scratch
     folder, stopped at the end; RAMSOAK_REGISTRY names its program."""
-    program = os.environ.get("RAMSOAK_REGISTRY") or \
-        shutil.which("docker-registry")
-    if not program:
-        pytest.skip("no docker-registry here (RAMSOAK_REGISTRY)")
-    with loopback_registry.serving(program,
-                                   tempfile.mkdtemp(dir=scratch)) as address:
+    with loopback_registry(tempfile.mkdtemp(dir=scratch)) as address:
         yield address

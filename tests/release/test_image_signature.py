@@ -15,22 +15,15 @@ import pytest
 
 from ramsoak_tools.containers import podman_command
 from ramsoak_tools.project import SKOPEO, VERSION
-from ramsoak_tools.testing import need
+from ramsoak_tools.testing import loopback_registry, need
 from tests.release.shared import clone_of, sh
-from ramsoak_tools import registry as loopback_registry
 
 pytestmark = [pytest.mark.runtime, pytest.mark.server]
 
 
 @pytest.fixture(scope="module")
 def registry(scratch):
-    program = os.environ.get("RAMSOAK_REGISTRY") or \
-        shutil.which("docker-registry")
-    if not program:
-        pytest.skip("no docker-registry here (RAMSOAK_REGISTRY)")
-    home = os.path.join(scratch, "registry")
-    os.makedirs(home)
-    with loopback_registry.serving(program, home) as address:
+    with loopback_registry(os.path.join(scratch, "registry")) as address:
         yield address
 
 
