@@ -105,9 +105,22 @@ fetch_registry() {
 
 # What the container tools share with every other user of them on this
 # machine: podman's and skopeo's default storage, caches and state, and
-# containerd's, where the runc shim keeps its own.  A run must leave it as
-# it found it.
+# containerd's, where the runc shim keeps its own.
 container_state() {
 	{ find /var/lib/containers /run/libpod /run/containers /run/containerd \
 	    -printf '%p %y %s %T@\n' 2>/dev/null || true; } | sort
+}
+
+# Runs a command that uses the container tools with a /var/lib of its
+# own (scripts/private-var-lib), and fails where it has changed their
+# shared state all the same.
+keeping_container_state() {
+	local before
+	before="$(container_state)"
+	"$root/scripts/private-var-lib" "$@"
+	if [ "$(container_state)" != "$before" ]; then
+		diff <(echo "$before") <(container_state) >&2 || true
+		fail "shared state changed: /var/lib/containers, /run/libpod, /run/containers or /run/containerd"
+	fi
+	echo "$script: /var/lib/containers, /run/libpod, /run/containers and /run/containerd are as they were"
 }
