@@ -107,24 +107,31 @@ TEST(resident_memory, peak_is_at_least_the_blocks_written)
 	}
 }
 
-// The state letter of a process in /proc/PID/stat: 'T' once stopped.
-char
-process_state(pid_t pid)
+// Whether every thread of the process has stopped: its state letter in
+// /proc/PID/task/TID/stat is 'T'.  The main thread may stop before the
+// others, such as an emulator's own, have reached their stop.
+bool
+all_threads_stopped(pid_t pid)
 {
-	std::vector<std::string> fields = process_stat(pid);
-	return fields.empty() ? '?' : fields[0][0];
+	std::vector<pid_t> ids = thread_ids(pid);
+	for (pid_t id : ids) {
+		std::vector<std::string> fields = process_stat(id);
+		if (fields.empty() || fields[0] != "T")
+			return false;
+	}
+	return !ids.empty();
 }
 
-// Stops the process and waits until it has stopped; false if it did not
-// within ten seconds.
+// Stops the process and waits until all its threads have stopped; false
+// if they did not within ten seconds.
 bool
 stop_process(pid_t pid)
 {
 	kill(pid, SIGSTOP);
 	double deadline = now_seconds() + 10;
-	while (process_state(pid) != 'T' && now_seconds() < deadline)
+	while (!all_threads_stopped(pid) && now_seconds() < deadline)
 		usleep(1000);
-	return process_state(pid) == 'T';
+	return all_threads_stopped(pid);
 }
 
 // What a stopped run may still gain: two blocks' worth of holes, filled.
@@ -143,8 +150,8 @@ TEST(holding, a_stopped_run_keeps_its_memory_and_then_ends_with_0)
 	for (const std::string &program : {ramsoak_bin, ramsoak_quiet_bin}) {
 		child_process child =
 		    spawn_program(program, {std::to_string(blocks)});
-		ASSERT_TRUE(wait_until_resident(
-		    child, 40 * mib + resident_dip_bytes))
+		ASSERT_TRUE(
+		    wait_until_resident(child, 40 * mib + resident_dip_bytes))
 		    << program;
 		EXPECT_TRUE(stop_process(child.pid)) << program;
 		uint64_t held = resident_bytes(child.pid);

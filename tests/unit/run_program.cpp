@@ -285,27 +285,41 @@ process_stat(pid_t pid)
 	return fields;
 }
 
+std::vector<pid_t>
+thread_ids(pid_t pid)
+{
+	std::vector<pid_t> ids;
+	std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+	DIR *dir = opendir(tasks.c_str());
+	if (dir == nullptr)
+		return ids;
+	// One thread reads the folder: readdir_r, which cppcheck would have
+	// instead, is deprecated.
+	// cppcheck-suppress readdirCalled
+	while (const dirent *entry = readdir(dir)) {
+		char *end = nullptr;
+		long id = strtol(entry->d_name, &end, 10);
+		if (*end == '\0' && id > 0)
+			ids.push_back(pid_t(id));
+	}
+	closedir(dir);
+	return ids;
+}
+
 uint64_t
 cpu_ns(pid_t pid)
 {
 	// Every thread's time on a CPU, as the scheduler counts it: to the
 	// nanosecond, where utime and stime count whole clock ticks of 10
 	// ms, more than one block's write.
-	std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-	DIR *dir = opendir(tasks.c_str());
-	if (dir == nullptr)
-		return 0;
 	uint64_t total = 0;
-	while (const dirent *entry = readdir(dir)) {
-		if (entry->d_name[0] == '.')
-			continue;
-		std::ifstream schedstat(
-		    tasks + "/" + entry->d_name + "/schedstat");
+	for (pid_t id : thread_ids(pid)) {
+		std::ifstream schedstat("/proc/" + std::to_string(pid) +
+		    "/task/" + std::to_string(id) + "/schedstat");
 		uint64_t on_cpu = 0;
 		if (schedstat >> on_cpu)
 			total += on_cpu;
 	}
-	closedir(dir);
 	return total;
 }
 

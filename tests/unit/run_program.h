@@ -93,6 +93,10 @@ uint64_t resident_bytes(pid_t pid);
 // letter on; empty if the process is gone.
 std::vector<std::string> process_stat(pid_t pid);
 
+// The ids of a process's threads, from /proc/PID/task; empty if it is
+// gone.
+std::vector<pid_t> thread_ids(pid_t pid);
+
 // The CPU time all threads of a process have used, in nanoseconds.
 uint64_t cpu_ns(pid_t pid);
 
