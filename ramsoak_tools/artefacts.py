@@ -30,6 +30,10 @@ def sbom(version=VERSION):
     return "ramsoak-%s.cdx.json" % version
 
 
+# The public half of the image's signing key, which a release made for a
+# signed image holds and sums beside the artefacts.
+IMAGE_KEY = "ramsoak-image.pub"
+
 KINDS = (("static", static_tarball), ("deb", deb), ("rpm", rpm))
 
 

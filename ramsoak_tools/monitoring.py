@@ -18,10 +18,10 @@ import urllib.request
 
 import yaml
 
+from ramsoak_tools import docs
 from ramsoak_tools.net import free_port
 from ramsoak_tools.project import DEBIAN_ROOTS, ROOT
 
-RECIPES = os.path.join(ROOT, "docs", "recipes.md")
 PROMETHEUS_DOCS = os.path.join(ROOT, "docs", "prometheus")
 # The ports the document gives, and the alert's name.
 EXPORTER_PORT, PROMETHEUS_PORT = 9256, 9090
@@ -36,11 +36,7 @@ SAMPLE, POLL = 0.005, 0.05
 def commands(lead):
     """The indented block of docs/recipes.md that first follows the
     sentence LEAD: its lines."""
-    with open(RECIPES) as f:
-        text = f.read()
-    at = text.index(lead)
-    block = re.search(r"\n\n((?:    .*\n)+)", text[at:])
-    return [line[4:] for line in block.group(1).splitlines()]
+    return docs.block("recipes.md", lead)
 
 
 def unpack(package, where, env):

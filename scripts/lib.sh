@@ -38,6 +38,33 @@ arch_name() {
 		}' "$root/ARCHITECTURES"
 }
 
+# Whether keys/ramsoak-release-key.asc, the release keys the source
+# publishes, holds the OpenPGP key FINGERPRINT.
+release_key_listed() {
+	gpg --batch --with-colons --show-keys "$root/keys/ramsoak-release-key.asc" \
+	    2>/dev/null | awk -F: -v fpr="$1" '$1 == "fpr" && $10 == fpr { found = 1 }
+		END { exit !found }'
+}
+
+# The PEM blocks of FILE, without the text around them.
+pem_key() {
+	sed -n '/^-----BEGIN /,/^-----END /p' "$1"
+}
+
+# The public half of the image's sigstore key PRIVATE, the file beside it
+# whose name ends in .pub instead (as skopeo generate-sigstore-key and
+# cosign generate-key-pair write them): its path, once it is found to be
+# the key keys/ramsoak-image.pub holds.
+image_public_key() {
+	local public="${1%.*}.pub"
+	[ -f "$1" ] || fail "RAMSOAK_SIGSTORE_KEY: no file $1"
+	[ -f "$public" ] || fail "RAMSOAK_SIGSTORE_KEY: no public half $public beside it"
+	[ -n "$(pem_key "$public")" ] &&
+	    [ "$(pem_key "$public")" = "$(pem_key "$root/keys/ramsoak-image.pub")" ] ||
+		fail "RAMSOAK_SIGSTORE_KEY: its public half $public is not the key keys/ramsoak-image.pub holds at this commit, where users look for it: commit it there first"
+	echo "$public"
+}
+
 # The one time every timestamp of a package or an image is set to.
 source_date_epoch() {
 	cmake -DSOURCE_DIR="$root" -P "$root/cmake/source_date_epoch.cmake"

@@ -27,7 +27,8 @@ from ramsoak_tools.containers import podman_command
 from ramsoak_tools.project import DEBIAN_ROOTS, ROOT
 from ramsoak_tools.testing import need
 from tests.release.shared import (BUMPED, BUMPED_DATE, NAME, clone_of,
-                                  commit, sh)
+                                  commit, container_state, image_key,
+                                  sh)
 
 
 @pytest.fixture(scope="session")
@@ -78,19 +79,53 @@ def keys(scratch):
     k.close()
 
 
-def make_release(scratch, name, env, change=None):
-    """release/build run in a fresh clone of commit(), after CHANGE(CLONE)
-    where one is given, committed there as a maintainer would."""
-    clone = os.path.join(scratch, name)
-    sh("git", "clone", "--quiet", "--no-checkout", ROOT, clone)
-    sh("git", "-C", clone, "checkout", "--quiet", commit())
+@pytest.fixture(scope="session")
+def origin(scratch, keys):
+    """A clone of commit() where the throwaway keys are added to keys/
+    and committed, as a maintainer adds a new key: the commit every
+    release of the run is made from, with the release key and an image
+    key (PATH.private beside PATH.pub) that release/build accepts."""
+    need("git", "openssl")
+    path = os.path.join(scratch, "origin")
+    sh("git", "clone", "--quiet", "--no-checkout", ROOT, path)
+    sh("git", "-C", path, "checkout", "--quiet", "-B", "release", commit())
+    with open(os.path.join(path, "keys", "ramsoak-release-key.asc"),
+              "a") as f:
+        f.write(keys.gpg("--armor", "--export", keys.release).stdout)
+    image = os.path.join(scratch, "image-key", "ramsoak-image")
+    os.makedirs(os.path.dirname(image))
+    sh("openssl", "ecparam", "-genkey", "-name", "prime256v1", "-noout",
+       "-out", image + ".private")
+    public = sh("openssl", "ec", "-in", image + ".private", "-pubout").stdout
+    with open(image + ".pub", "w") as f:
+        f.write(public)
+    with open(os.path.join(path, "keys", "ramsoak-image.pub"), "a") as f:
+        f.write(public)
+    commit_all(path, "Add the release suite's throwaway keys")
+    return path
+
+
+def commit_all(clone, message):
+    sh("git", "-C", clone, "-c", "user.name=ramsoak tests",
+       "-c", "user.email=tests@ramsoak.invalid", "commit", "--quiet",
+       "--all", "--message", message)
+
+
+def make_release(origin, name, env, change=None, podman=True):
+    """release/build run in a fresh clone of ORIGIN, after CHANGE(CLONE)
+    where one is given, committed there as a maintainer would; in the
+    suite's podman storage, unless PODMAN is false and release/build
+    takes its own."""
+    clone = os.path.join(os.path.dirname(origin), name)
+    sh("git", "clone", "--quiet", origin, clone)
     if change:
         change(clone)
-        sh("git", "-C", clone, "-c", "user.name=ramsoak tests",
-           "-c", "user.email=tests@ramsoak.invalid", "commit", "--quiet",
-           "--all", "--message", "A change of the release suite's")
-    env = dict(os.environ, RAMSOAK_PODMAN_ROOT=os.path.join(scratch, "podman"),
-               **env)
+        commit_all(clone, "A change of the release suite's")
+    env = dict(os.environ, **env)
+    env.pop("RAMSOAK_PODMAN_ROOT", None)
+    if podman:
+        env["RAMSOAK_PODMAN_ROOT"] = os.path.join(os.path.dirname(origin),
+                                                  "podman")
     env.pop("SOURCE_DATE_EPOCH", None)
     built = sh(os.path.join(clone, "release", "build"), env=env,
                check=False, timeout=3600)
@@ -99,22 +134,34 @@ def make_release(scratch, name, env, change=None):
 
 
 @pytest.fixture(scope="session")
-def signed(scratch, keys):
+def signed(origin, keys):
     """The release as a releaser makes it: signed by the release key."""
     need("podman", "skopeo", "createrepo_c", "apt-ftparchive", "rpmsign")
-    path, _ = make_release(scratch, "signed", dict(
-        GNUPGHOME=keys.home, RAMSOAK_SIGNING_KEY=keys.release))
+    path, _ = make_release(origin, "signed", dict(
+        GNUPGHOME=keys.home, RAMSOAK_SIGNING_KEY=keys.release,
+        RAMSOAK_SIGSTORE_KEY=image_key(origin)))
     return path
 
 
+class releases(list):
+    """Releases, as (folder, what release/build printed), with the
+    container state read around the last (before, after)."""
+    state = None
+
+
 @pytest.fixture(scope="session")
-def unsigned(request, scratch, signed):
+def unsigned(request, origin, signed):
     """The same commit made again, from other clones, with no key: twice,
-    the second time later.  The first is kept where --keep-release says,
+    the second time later, in the storage release/build takes by
+    default, with the machine's shared container state read before and
+    after it (made.state).  The first is kept where --keep-release says,
     as release/build would have made it there."""
-    made = []
-    for name in ("unsigned", "unsigned-again"):
-        made.append(make_release(scratch, name, {"RAMSOAK_SIGNING_KEY": ""}))
+    made = releases([make_release(origin, "unsigned",
+                                  {"RAMSOAK_SIGNING_KEY": ""})])
+    before = container_state()
+    made.append(make_release(origin, "unsigned-again",
+                             {"RAMSOAK_SIGNING_KEY": ""}, podman=False))
+    made.state = before, container_state()
     keep = request.config.getoption("keep_release")
     if keep:
         keep_release(clone_of(made[0][0]), keep)
@@ -139,7 +186,7 @@ def keep_release(clone, tree):
 
 
 @pytest.fixture(scope="session")
-def bumped(scratch):
+def bumped(origin):
     """An unsigned release of the next version, from a clone where VERSION
     and CHANGELOG.md say so, and nothing else does."""
     def bump(clone):
@@ -152,7 +199,7 @@ def bumped(scratch):
         with open(path, "w") as f:
             f.write(text[:at] + "## %s - %s\n\n- A version bump.\n\n"
                     % (BUMPED, BUMPED_DATE) + text[at:])
-    path, _ = make_release(scratch, "bumped", {"RAMSOAK_SIGNING_KEY": ""},
+    path, _ = make_release(origin, "bumped", {"RAMSOAK_SIGNING_KEY": ""},
                            change=bump)
     return path.replace(NAME, "ramsoak-" + BUMPED)
 
@@ -204,19 +251,19 @@ def served(scratch, signed):
 
 
 class debian_root:
-    """A clean root of a Debian suite, from the mirror, with what the
-    README asks to build and test and man-db; each command runs in it
-    with a /proc and a /dev/pts of its own, which go with the process.
-    Its only apt source is what a test adds: nothing reaches past
-    loopback."""
+    """A clean root of a Debian suite, from the mirror, with the
+    packages given: by default what the README asks to build and test,
+    and man-db.  Each command runs in it with a /proc and a /dev/pts of
+    its own, which go with the process.  Its only apt source is what a
+    test adds: nothing reaches past loopback."""
     PACKAGES = "man-db,cmake,g++,clang,make,libgtest-dev"
     KEY = "/etc/apt/keyrings/ramsoak.asc"
 
-    def __init__(self, path, suite):
+    def __init__(self, path, suite, packages=PACKAGES):
         self.path = path
         self.suite = suite
         made = sh(DEBIAN_ROOTS, "root", path, suite,
-                  self.PACKAGES, check=False)
+                  packages, check=False)
         assert made.returncode == 0, made.stderr
         os.remove(os.path.join(path, "etc", "apt", "sources.list"))
 
@@ -253,17 +300,19 @@ class debian_root:
 
 @pytest.fixture(scope="session")
 def debian_roots(scratch):
-    """A clean root of a suite, made once for the session."""
+    """A clean root of a suite and its packages, made once for the
+    session; one of another NAME is another root."""
     if os.geteuid() != 0:
         pytest.skip("a clean root is made and entered as root")
     need("mmdebstrap", "unshare", "chroot")
     made = {}
 
-    def root(suite):
-        if suite not in made:
-            made[suite] = debian_root(os.path.join(scratch, "root-" + suite),
-                                      suite)
-        return made[suite]
+    def root(suite, packages=debian_root.PACKAGES, name=""):
+        key = suite, packages, name
+        if key not in made:
+            path = os.path.join(scratch, "root-%s-%d" % (suite, len(made)))
+            made[key] = debian_root(path, suite, packages)
+        return made[key]
     yield root
     for r in made.values():
         shutil.rmtree(r.path, ignore_errors=True)

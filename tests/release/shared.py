@@ -7,6 +7,7 @@ import contextlib
 import functools
 import os
 
+from ramsoak_tools import docs
 from ramsoak_tools.project import DEBIAN_ROOTS, ROOT, VERSION
 from ramsoak_tools.shell import sh as run
 
@@ -67,3 +68,40 @@ def artefacts(release):
     """The files SHA256SUMS lists."""
     with open(os.path.join(release, "SHA256SUMS")) as f:
         return [line.split(None, 1)[1].strip() for line in f]
+
+
+def container_state():
+    """What the container tools share on this machine, as lib.sh reads
+    it for CI."""
+    return sh("bash", "-c", '. scripts/lib.sh && container_state',
+              cwd=ROOT).stdout
+
+
+def image_key(origin):
+    """The image key's private half that origin committed the public
+    half of."""
+    return os.path.join(os.path.dirname(origin), "image-key",
+                        "ramsoak-image.private")
+
+
+# What the install page names for its blocks: a clean root of a suite
+# with these packages has all they need.
+INSTALL_ROOT = "curl,gnupg,man-db"
+
+
+def listed_fingerprint(origin):
+    """The release key's fingerprint, as keys/ of the commit released
+    lists it."""
+    listed = sh("gpg", "--batch", "--with-colons", "--show-keys",
+                os.path.join(origin, "keys", "ramsoak-release-key.asc"))
+    return next(line.split(":")[9] for line in listed.stdout.splitlines()
+                if line.startswith("fpr:"))
+
+
+def install_block(lead, served, origin, fingerprint=None, **names):
+    """The block of docs/install.md after the sentence LEAD, as a script,
+    for the signed release served: its RELEASE, and the FINGERPRINT
+    keys/ lists unless another is given."""
+    return docs.script("install.md", lead, RELEASE=served.url + "/release",
+                       FINGERPRINT=fingerprint or listed_fingerprint(origin),
+                       **names)

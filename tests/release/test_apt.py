@@ -1,42 +1,44 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
-"""The apt repository, as a Debian user adds it: in clean roots of the
-oldest Debian the .deb is for (11), of 12 and of 13, made from the
-mirror, whose only source is the release served on 127.0.0.1,
-signed-by the release key."""
+"""The apt repository, as a Debian user adds it with the install page's
+block: in clean roots of the oldest Debian the .deb is for (11), of 12
+and of 13, made from the mirror with only what the page names, whose
+only source is then the release served on 127.0.0.1, signed-by the
+release key."""
 import os
 import shutil
 
 import pytest
 
 from ramsoak_tools.project import VERSION
-from tests.release.shared import MODERN, OLDEST, flipped
+from tests.release.shared import (INSTALL_ROOT, MODERN, OLDEST, flipped,
+                                  install_block)
 
 pytestmark = [pytest.mark.root, pytest.mark.server]
 
 SUITES = [OLDEST, "bookworm", MODERN]
 
 
+APT = "On Debian 11 or later and Ubuntu 20.04 or later"
+
+
 @pytest.fixture(scope="module", params=SUITES)
-def root(request, debian_roots, served):
-    r = debian_roots(request.param)
-    r.add_source("ramsoak", served.url + "/release/apt",
-                 os.path.join(served.root, "release",
-                              "ramsoak-release-key.asc"))
+def root(request, debian_roots, served, origin):
+    """The root after the install page's apt block, run as written."""
+    r = debian_roots(request.param, INSTALL_ROOT)
+    r.installed = r.run("sh", "-ec", install_block(APT, served, origin),
+                        cwd="/root")
     yield r
     r.remove_source("ramsoak")
 
 
-def test_apt_installs_ramsoak_from_the_repository(root):
-    updated = root.run("apt-get", "update")
-    assert updated.returncode == 0, updated.output
-    assert "W:" not in updated.output, updated.output
-    installed = root.run("apt-get", "install", "--yes", "ramsoak")
-    assert installed.returncode == 0, installed.output
+def test_the_install_pages_apt_block_installs_ramsoak(root):
+    assert root.installed.returncode == 0, root.installed.output
+    assert "W:" not in root.installed.output, root.installed.output
+    assert root.installed.stdout.endswith(
+        "Allocated 1 MB\nAllocated 2 MB\nAllocated 3 MB\n")
     assert root.run("dpkg-query", "-W", "-f=${Version}",
                     "ramsoak").stdout == VERSION
-    assert root.run("ramsoak", "3").stdout == \
-        "Allocated 1 MB\nAllocated 2 MB\nAllocated 3 MB\n"
     assert root.run("man", "-w", "ramsoak").stdout.strip() == \
         "/usr/share/man/man1/ramsoak.1.gz"
 

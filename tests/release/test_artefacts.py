@@ -11,7 +11,7 @@ import tarfile
 import pytest
 
 from ramsoak_tools import notices
-from ramsoak_tools.artefacts import names
+from ramsoak_tools.artefacts import IMAGE_KEY, names
 from ramsoak_tools.project import ROOT, VERSION
 from ramsoak_tools.testing import need
 from tests.release.shared import (NAME, OLDEST, artefacts, commit, flipped,
@@ -38,7 +38,7 @@ def verify(home, release):
 
 
 def test_the_release_holds_every_artefact_and_sums_them(signed):
-    assert sorted(artefacts(signed)) == sorted(ARTEFACTS)
+    assert sorted(artefacts(signed)) == sorted(ARTEFACTS + [IMAGE_KEY])
     assert sh("sha256sum", "--check", "--strict", "SHA256SUMS",
               cwd=signed, check=False).returncode == 0
 

@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 """The floor of each artefact, read off the released files, is the one
-the README's "Works on" table gives: the symbol versions the Debian
+the install page's "Works on" table gives: the symbol versions the Debian
 packages' programs import and their dependency, the static programs'
 ABI note, the source's CMake minimum.  A floor that rises, or falls,
 without the table saying so fails here."""
@@ -12,6 +12,7 @@ import tarfile
 import pytest
 
 from release import sbom
+from ramsoak_tools import docs
 from ramsoak_tools.project import ROOT, VERSION
 from ramsoak_tools.testing import lintian, need
 from tests.release.shared import NAME, sh
@@ -19,9 +20,8 @@ from tests.release.shared import NAME, sh
 
 def works_on():
     """The table's floors: each artefact's first cell, and its floor."""
-    with open(os.path.join(ROOT, "README.md")) as f:
-        readme = f.read()
-    table = readme[readme.index("### Works on"):]
+    page = docs.page("install.md")
+    table = page[page.index("### Works on"):]
     rows = re.findall(r"^\| ([^|]+?) \| ([^|]+?) \| [^|]+ \|$", table, re.M)
     return {name: floor for name, floor in rows[1:]}
 

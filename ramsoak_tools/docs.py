@@ -1,0 +1,34 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""The commands the documents give, as the suites that run them read
+them: the indented block that first follows a sentence of the page."""
+import os
+import re
+
+from ramsoak_tools.project import ROOT
+
+
+def page(name):
+    """The text of README.md or of a page of docs/."""
+    path = os.path.join(ROOT, name if name == "README.md" else
+                        os.path.join("docs", name))
+    with open(path) as f:
+        return f.read()
+
+
+def block(name, lead):
+    """The lines of the indented block of page NAME that first follows
+    the sentence LEAD, without their indent."""
+    text = page(name)
+    at = text.index(lead)
+    found = re.search(r"\n\n((?:    .*\n)+)", text[at:])
+    return [line[4:] for line in found.group(1).splitlines()]
+
+
+def script(name, lead, **names):
+    """block(), as one shell script, with each placeholder of NAMES
+    (RELEASE, REGISTRY, FINGERPRINT...) put in its value's place."""
+    text = "\n".join(block(name, lead)) + "\n"
+    for placeholder, value in names.items():
+        text = re.sub(r"\b%s\b" % placeholder, value, text)
+    return text

@@ -1,0 +1,126 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""The install page's other blocks, each run as written, unattended,
+with its names put in (RELEASE: the signed release served on 127.0.0.1;
+FINGERPRINT: the release key's, as keys/ of the commit released lists
+it; REGISTRY: a name of the test's), from a clean root with only what
+the page names: dnf, in a Debian root with Debian's dnf and rpm as an
+RPM distribution has them; the static programs; the image from the
+signed archive, then run with the README's command under a hard limit
+of 20000 open files.  apt's block is test_apt's, and the image pulled
+under a policy is test_image_signature's."""
+import os
+import subprocess
+
+import pytest
+
+from ramsoak_tools import docs
+from ramsoak_tools.containers import podman_command
+from ramsoak_tools.project import VERSION
+from ramsoak_tools.testing import need
+from tests.release.shared import (INSTALL_ROOT, OLDEST, install_block,
+                                  sh)
+
+pytestmark = [pytest.mark.root, pytest.mark.server]
+
+DNF = "On Fedora, RHEL 8 or later"
+APT = "On Debian 11 or later and Ubuntu 20.04 or later"
+SUMS = "First fetch the release's sums"
+TARBALL = "Then fetch the programs for this"
+ARCHIVE = "take the image from the release"
+RUN = "Run 200 blocks under a memory limit of 256 MiB"
+REGISTRY = "registry.ramsoak.invalid/tools"
+THREE = "Allocated 1 MB\nAllocated 2 MB\nAllocated 3 MB\n"
+
+
+def test_the_dnf_block_installs_the_signed_package(debian_roots, served,
+                                                    origin):
+    root = debian_roots("bookworm", "dnf,rpm,curl,gnupg")
+    # The folder every RPM distribution has.
+    os.makedirs(os.path.join(root.path, "etc", "yum.repos.d"),
+                exist_ok=True)
+    done = root.run("sh", "-ec", install_block(DNF, served, origin),
+                    cwd="/root")
+    assert done.returncode == 0, done.output
+    assert done.stdout.endswith(THREE), done.output
+    assert "Importing GPG key" in done.output
+    assert root.run("rpm", "-q", "ramsoak").stdout.strip().startswith(
+        "ramsoak-%s-1." % VERSION)
+
+
+def test_a_key_of_another_fingerprint_installs_nothing(debian_roots, served,
+                                                       origin, keys):
+    root = debian_roots(OLDEST, INSTALL_ROOT, "forged")
+    done = root.run("sh", "-ec", install_block(APT, served, origin,
+                                               fingerprint=keys.other),
+                    cwd="/root")
+    root.remove_source("ramsoak")
+    assert done.returncode != 0, done.output
+    assert "Allocated" not in done.stdout
+    assert not os.path.exists(root.path + root.KEY)
+
+
+def test_the_static_programs_are_checked_then_run(debian_roots, served,
+                                                  origin):
+    root = debian_roots("bookworm", INSTALL_ROOT)
+    os.makedirs(os.path.join(root.path, "tarball"))
+    script = install_block(SUMS, served, origin) + \
+        install_block(TARBALL, served, origin)
+    done = root.run("sh", "-ec", script, cwd="/tarball")
+    assert done.returncode == 0, done.output
+    assert 'Good signature from "ramsoak release test' in done.output
+    assert "ramsoak-%s-linux-x86_64.tar.gz: OK" % VERSION in done.stdout \
+        or "-aarch64.tar.gz: OK" in done.stdout, done.output
+    assert done.stdout.endswith(THREE)
+
+
+def test_a_tarball_unlike_its_sum_stops_the_block(debian_roots, served,
+                                                  origin):
+    root = debian_roots("bookworm", INSTALL_ROOT)
+    os.makedirs(os.path.join(root.path, "tarball-changed"))
+    script = install_block(SUMS, served, origin) + \
+        install_block(TARBALL, served, origin).replace(
+            "curl -fsSLO", "curl -fsSL -r 0-1000 -O")
+    done = root.run("sh", "-ec", script, cwd="/tarball-changed")
+    assert done.returncode != 0
+    assert "FAILED" in done.output
+    assert "Allocated" not in done.stdout
+
+
+@pytest.fixture
+def podman_on_path(scratch):
+    """A PATH whose podman keeps everything in a storage of the test's,
+    with this machine's settings; the blocks call it by name."""
+    need("podman")
+    storage = os.path.join(scratch, "p-install")
+    command = podman_command(storage)
+    bin_dir = os.path.join(scratch, "install-bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    shim = os.path.join(bin_dir, "podman")
+    with open(shim, "w") as f:
+        f.write('#!/bin/sh\nexec %s "$@"\n' % " ".join(
+            "'%s'" % word for word in command))
+    os.chmod(shim, 0o755)
+    yield dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+    sh(*command, "system", "reset", "--force", check=False)
+
+
+@pytest.mark.runtime
+def test_the_image_from_the_signed_archive_runs_as_the_readme_says(
+        served, origin, scratch, podman_on_path):
+    work = os.path.join(scratch, "archive-route")
+    os.makedirs(work)
+    script = install_block(SUMS, served, origin) + \
+        install_block(ARCHIVE, served, origin, REGISTRY=REGISTRY)
+    loaded = sh("sh", "-ec", script, cwd=work, env=podman_on_path,
+                check=False)
+    assert loaded.returncode == 0, loaded.stdout + loaded.stderr
+    assert "ramsoak-%s.oci.tar: OK" % VERSION in loaded.stdout
+    run = docs.script("README.md", RUN, REGISTRY=REGISTRY)
+    # The hard limit some hosts set, below what podman asks for itself.
+    done = subprocess.run(["prlimit", "--nofile=20000:20000", "sh", "-ec",
+                           run], env=podman_on_path, cwd=work,
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+    lines = done.stdout.replace("\r", "").splitlines()
+    assert lines[-1] == "Allocated 200 MB" and len(lines) == 200
