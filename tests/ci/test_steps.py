@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """The list of CI's steps is the one place they are written: .ci/run has
 a function for each and no other, each step needs only steps before it,
-and docs/checks.md's table is the list as .ci/run prints it."""
+and docs/maintainers/checks.md's table is the list as .ci/run prints it."""
 import os
 import re
 
@@ -35,9 +35,9 @@ def test_each_step_needs_only_steps_before_it():
 
 def test_the_checks_page_gives_the_steps_as_listed():
     table = sh("bash", RUN, "--table").stdout
-    with open(os.path.join(ROOT, "docs", "checks.md")) as f:
+    with open(os.path.join(ROOT, "docs", "maintainers", "checks.md")) as f:
         page = f.read()
-    assert table in page, "docs/checks.md: paste the output of .ci/run --table"
+    assert table in page, "docs/maintainers/checks.md: paste the output of .ci/run --table"
 
 
 def test_an_unknown_step_is_refused_with_the_list():
