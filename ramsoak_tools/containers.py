@@ -4,6 +4,7 @@
 gives it to the scripts, so that the suites and the scripts run podman
 alike."""
 import os
+import shlex
 import subprocess
 
 from ramsoak_tools.project import ROOT
@@ -22,3 +23,16 @@ def podman_command(storage=None):
          'printf "%s\\0" "${podman[@]}"'], cwd=ROOT, env=env, check=True,
         capture_output=True, text=True).stdout
     return [w for w in out.split("\0") if w]
+
+
+def podman_shim(bin_dir, storage):
+    """A podman in BIN_DIR, to put first on PATH, that runs this machine's
+    podman with podman_command(STORAGE): for commands of the docs that
+    call podman by name; its path."""
+    os.makedirs(bin_dir, exist_ok=True)
+    shim = os.path.join(bin_dir, "podman")
+    with open(shim, "w") as f:
+        f.write('#!/bin/sh\nexec %s "$@"\n' % " ".join(
+            shlex.quote(word) for word in podman_command(storage)))
+    os.chmod(shim, 0o755)
+    return shim

@@ -13,13 +13,10 @@ as it is: for a host that can sign and verify but not build.
 Everything lives in one scratch folder, removed at the end, with the
 keys, the builds, podman's storage and the HTTP server.
 """
-import functools
 import glob
-import http.server
 import os
 import shutil
 import tempfile
-import threading
 
 import pytest
 
@@ -28,7 +25,7 @@ from ramsoak_tools.project import DEBIAN_ROOTS, ROOT
 from ramsoak_tools.testing import need
 from tests.release.shared import (BUMPED, BUMPED_DATE, NAME, clone_of,
                                   commit, container_state, image_key,
-                                  sh)
+                                  sh, site)
 
 
 @pytest.fixture(scope="session")
@@ -212,30 +209,6 @@ def image_release(request):
     if given:
         return os.path.realpath(given)
     return request.getfixturevalue("signed")
-
-
-class site:
-    """An HTTP server on 127.0.0.1 over one folder, in a thread of its
-    own."""
-
-    def __init__(self, root):
-        self.root = root
-        handler = functools.partial(quiet_handler, directory=root)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
-                                                      handler)
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever,
-                                       daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-class quiet_handler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
 
 
 @pytest.fixture(scope="session")

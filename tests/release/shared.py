@@ -5,7 +5,9 @@ name, the Debian suites it is built and installed for, the commit it is
 made from, and what a release folder holds."""
 import contextlib
 import functools
+import http.server
 import os
+import threading
 
 from ramsoak_tools import docs
 from ramsoak_tools.project import DEBIAN_ROOTS, ROOT, VERSION
@@ -105,3 +107,27 @@ def install_block(lead, served, origin, fingerprint=None, **names):
     return docs.script("install.md", lead, RELEASE=served.url + "/release",
                        FINGERPRINT=fingerprint or listed_fingerprint(origin),
                        **names)
+
+
+class site:
+    """An HTTP server on 127.0.0.1 over one folder, in a thread of its
+    own."""
+
+    def __init__(self, root):
+        self.root = root
+        handler = functools.partial(quiet_handler, directory=root)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                                      handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever,
+                                       daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class quiet_handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass

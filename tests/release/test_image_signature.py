@@ -13,10 +13,11 @@ import subprocess
 
 import pytest
 
-from ramsoak_tools.containers import podman_command
+from ramsoak_tools import docs
+from ramsoak_tools.containers import podman_command, podman_shim
 from ramsoak_tools.project import SKOPEO, VERSION
 from ramsoak_tools.testing import loopback_registry, need
-from tests.release.shared import clone_of, sh
+from tests.release.shared import clone_of, sh, site
 
 pytestmark = [pytest.mark.runtime, pytest.mark.server]
 
@@ -192,3 +193,87 @@ def test_push_image_refuses_a_missing_key_file(image_release):
                  env=dict(os.environ, RAMSOAK_SIGSTORE_KEY="/nonexistent"))
     assert refused.returncode != 0
     assert "no file /nonexistent" in refused.stderr
+
+
+# The install page's sigstore blocks: for the machine, as root, and for
+# a user alone.
+ROUTES = {"machine": "As root, for every user of the",
+          "user": "For yourself alone, without root"}
+SUMS = "First fetch the release's sums"
+ENTRY = "The entry it merges into"
+
+
+@pytest.fixture(scope="module")
+def route(published, image_release, scratch, keys):
+    """The image signed by the release's sigstore key under REGISTRY, and
+    a release folder served with its sums signed, its release key and the
+    image key: what the install page's blocks fetch."""
+    registry, _, _, signing = published
+    if signing.name != "sigstore":
+        pytest.skip("the install page's policy is a sigstore one")
+    where = registry + "/route"
+    pushed = sh(os.path.join(clone_of(image_release), "release",
+                             "push-image"), where + "/ramsoak", "--",
+                "--dest-tls-verify=false", "--registries.d", signing.config,
+                check=False, env=dict(os.environ, **signing.env("release")))
+    assert pushed.returncode == 0, pushed.stdout + pushed.stderr
+    folder = os.path.join(scratch, "route-release")
+    os.makedirs(folder)
+    shutil.copy(signing.public, os.path.join(folder, "ramsoak-image.pub"))
+    sh("sh", "-c", "sha256sum ramsoak-image.pub >SHA256SUMS", cwd=folder)
+    keys.gpg("--yes", "--local-user", keys.release, "--armor",
+             "--detach-sign", "--output",
+             os.path.join(folder, "SHA256SUMS.asc"),
+             os.path.join(folder, "SHA256SUMS"))
+    keys.public(keys.release, os.path.join(folder, "ramsoak-release-key.asc"))
+    served = site(folder)
+    yield where, served
+    served.close()
+
+
+def machine_containers(scratch, registry):
+    """A copy of /etc/containers, to mount in its place for a block, that
+    lets podman reach the registry on loopback without TLS."""
+    etc = os.path.join(scratch, "etc-containers")
+    shutil.copytree("/etc/containers", etc, symlinks=True)
+    os.makedirs(os.path.join(etc, "registries.conf.d"), exist_ok=True)
+    with open(os.path.join(etc, "registries.conf.d", "loopback.conf"),
+              "w") as f:
+        f.write('[[registry]]\nlocation = "%s"\ninsecure = true\n'
+                % registry.split("/")[0])
+    return etc
+
+
+@pytest.mark.parametrize("who", sorted(ROUTES))
+def test_the_install_pages_policy_pulls_the_signed_image(route, scratch,
+                                                         keys, who):
+    where, served = route
+    work = os.path.join(scratch, "route-" + who)
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    etc = machine_containers(work, where)
+    names = dict(RELEASE=served.url, REGISTRY=where, FINGERPRINT=keys.release)
+    script = docs.script("install.md", SUMS, **names) + \
+        docs.script("install.md", ROUTES[who], **names)
+    bin_dir = os.path.join(work, "bin")
+    podman_shim(bin_dir, os.path.join(scratch, "p-" + who))
+    # /etc/containers is the copy for the block's while: the machine's
+    # own stays as it is.
+    done = sh("unshare", "--mount", "sh", "-c",
+              'mount --bind "$0" /etc/containers && exec sh -ec "$1"',
+              etc, script, cwd=work, check=False,
+              env=dict(os.environ, HOME=home,
+                       PATH=bin_dir + os.pathsep + os.environ["PATH"]))
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "ramsoak-image.pub: OK" in done.stdout
+    policy = os.path.join(etc, "policy.json") if who == "machine" else \
+        os.path.join(home, ".config", "containers", "policy.json")
+    with open(policy) as f:
+        entries = json.load(f)["transports"]["docker"]
+    shown = json.loads("{%s}" % docs.block("install.md", ENTRY)[0]
+                       .replace("REGISTRY", where))
+    entry = shown[where + "/ramsoak"][0]
+    if who == "user":
+        entry["keyPath"] = os.path.join(
+            home, ".config", "containers", "keys", "ramsoak-image.pub")
+    assert entries[where + "/ramsoak"] == [entry]

@@ -15,7 +15,7 @@ import subprocess
 import pytest
 
 from ramsoak_tools import docs
-from ramsoak_tools.containers import podman_command
+from ramsoak_tools.containers import podman_command, podman_shim
 from ramsoak_tools.project import VERSION
 from ramsoak_tools.testing import need
 from tests.release.shared import (INSTALL_ROOT, OLDEST, install_block,
@@ -93,16 +93,10 @@ def podman_on_path(scratch):
     with this machine's settings; the blocks call it by name."""
     need("podman")
     storage = os.path.join(scratch, "p-install")
-    command = podman_command(storage)
     bin_dir = os.path.join(scratch, "install-bin")
-    os.makedirs(bin_dir, exist_ok=True)
-    shim = os.path.join(bin_dir, "podman")
-    with open(shim, "w") as f:
-        f.write('#!/bin/sh\nexec %s "$@"\n' % " ".join(
-            "'%s'" % word for word in command))
-    os.chmod(shim, 0o755)
+    podman_shim(bin_dir, storage)
     yield dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
-    sh(*command, "system", "reset", "--force", check=False)
+    sh(*podman_command(storage), "system", "reset", "--force", check=False)
 
 
 @pytest.mark.runtime
