@@ -5,6 +5,7 @@ gives it to the scripts, so that the suites and the scripts run podman
 alike."""
 import os
 import shlex
+import shutil
 import subprocess
 
 from ramsoak_tools.project import ROOT
@@ -31,8 +32,11 @@ def podman_shim(bin_dir, storage):
     call podman by name; its path."""
     os.makedirs(bin_dir, exist_ok=True)
     shim = os.path.join(bin_dir, "podman")
+    command = podman_command(storage)
+    # The machine's podman by its path: the shim is the one PATH finds.
+    command[0] = shutil.which(command[0])
     with open(shim, "w") as f:
         f.write('#!/bin/sh\nexec %s "$@"\n' % " ".join(
-            shlex.quote(word) for word in podman_command(storage)))
+            shlex.quote(word) for word in command))
     os.chmod(shim, 0o755)
     return shim

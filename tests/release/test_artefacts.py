@@ -138,7 +138,9 @@ def test_the_sbom_names_each_artefact_by_its_hash(signed):
     bom = load_sbom(signed)
     named = {c["name"]: c["hashes"][0]["content"] for c in bom["components"]
              if c["type"] == "file"}
-    del sums[NAME + ".cdx.json"]
+    # The SBOM lists what the release is made of, not the key that
+    # checks its image.
+    del sums[NAME + ".cdx.json"], sums[IMAGE_KEY]
     assert named == sums
     assert bom["metadata"]["component"]["name"] == "ramsoak"
     assert bom["metadata"]["component"]["version"] == VERSION

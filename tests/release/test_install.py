@@ -10,6 +10,7 @@ signed archive, then run with the README's command under a hard limit
 of 20000 open files.  apt's block is test_apt's, and the image pulled
 under a policy is test_image_signature's."""
 import os
+import platform
 import subprocess
 
 import pytest
@@ -18,8 +19,8 @@ from ramsoak_tools import docs
 from ramsoak_tools.containers import podman_command, podman_shim
 from ramsoak_tools.project import VERSION
 from ramsoak_tools.testing import need
-from tests.release.shared import (INSTALL_ROOT, OLDEST, install_block,
-                                  sh)
+from tests.release.shared import (INSTALL_ROOT, NAME, OLDEST, flipped,
+                                  install_block, sh)
 
 pytestmark = [pytest.mark.root, pytest.mark.server]
 
@@ -69,8 +70,8 @@ def test_the_static_programs_are_checked_then_run(debian_roots, served,
     done = root.run("sh", "-ec", script, cwd="/tarball")
     assert done.returncode == 0, done.output
     assert 'Good signature from "ramsoak release test' in done.output
-    assert "ramsoak-%s-linux-x86_64.tar.gz: OK" % VERSION in done.stdout \
-        or "-aarch64.tar.gz: OK" in done.stdout, done.output
+    assert "%s-linux-%s.tar.gz: OK" % (NAME, platform.machine()) in \
+        done.stdout, done.output
     assert done.stdout.endswith(THREE)
 
 
@@ -79,9 +80,11 @@ def test_a_tarball_unlike_its_sum_stops_the_block(debian_roots, served,
     root = debian_roots("bookworm", INSTALL_ROOT)
     os.makedirs(os.path.join(root.path, "tarball-changed"))
     script = install_block(SUMS, served, origin) + \
-        install_block(TARBALL, served, origin).replace(
-            "curl -fsSLO", "curl -fsSL -r 0-1000 -O")
-    done = root.run("sh", "-ec", script, cwd="/tarball-changed")
+        install_block(TARBALL, served, origin)
+    arch = platform.machine()
+    with flipped(os.path.join(served.root, "release", "%s-linux-%s.tar.gz"
+                              % (NAME, arch))):
+        done = root.run("sh", "-ec", script, cwd="/tarball-changed")
     assert done.returncode != 0
     assert "FAILED" in done.output
     assert "Allocated" not in done.stdout

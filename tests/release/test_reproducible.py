@@ -7,9 +7,12 @@ import hashlib
 import os
 import struct
 
+from ramsoak_tools.artefacts import IMAGE_KEY
 from tests.release.shared import NAME
 
-SIGNATURES = {"SHA256SUMS.asc", "ramsoak-release-key.asc",
+# What only a signed release holds: the signatures, and the public keys,
+# the image's too.
+SIGNATURES = {"SHA256SUMS.asc", "ramsoak-release-key.asc", IMAGE_KEY,
               "apt/dists/stable/InRelease", "apt/dists/stable/Release.gpg",
               "rpm/repodata/repomd.xml.asc"}
 
@@ -63,7 +66,7 @@ def test_signing_changes_nothing_but_the_signatures(signed, unsigned):
 
     def sums(files):
         return [line for line in files["SHA256SUMS"].decode().splitlines()
-                if line.split()[1] not in hashing | rpms]
+                if line.split()[1] not in hashing | rpms | SIGNATURES]
     assert sums(a) == sums(b)
     for f in rpms - {f for f in rpms if "/" in f}:
         digest = hashlib.sha256(a[f]).hexdigest()
