@@ -18,10 +18,13 @@ def page(name):
 
 def block(name, lead):
     """The lines of the indented block of page NAME that first follows
-    the sentence LEAD, without their indent."""
+    the sentence LEAD, without their indent; the lead's words may wrap
+    across lines."""
     text = page(name)
-    at = text.index(lead)
-    found = re.search(r"\n\n((?:    .*\n)+)", text[at:])
+    at = re.search(r"\s+".join(map(re.escape, lead.split())), text)
+    if not at:
+        raise ValueError("docs/%s: no sentence %r" % (name, lead))
+    found = re.search(r"\n\n((?:    .*\n)+)", text[at.end():])
     return [line[4:] for line in found.group(1).splitlines()]
 
 

@@ -61,32 +61,35 @@ def test_a_key_of_another_fingerprint_installs_nothing(debian_roots, served,
     assert not os.path.exists(root.path + root.KEY)
 
 
-def test_the_static_programs_are_checked_then_run(debian_roots, served,
-                                                  origin):
+# The static programs for this machine, as the release names them.
+TARBALL_FILE = "%s-linux-%s.tar.gz" % (NAME, platform.machine())
+
+
+def tarball_blocks(debian_roots, served, origin, folder):
+    """The sums' block and the static programs', run in a folder of
+    their own in a clean Debian 12 root."""
     root = debian_roots("bookworm", INSTALL_ROOT)
-    os.makedirs(os.path.join(root.path, "tarball"))
+    os.makedirs(os.path.join(root.path, folder))
     script = install_block(SUMS, served, origin) + \
         install_block(TARBALL, served, origin)
-    done = root.run("sh", "-ec", script, cwd="/tarball")
+    return root.run("sh", "-ec", script, cwd="/" + folder)
+
+
+def test_the_static_programs_are_checked_then_run(debian_roots, served,
+                                                  origin):
+    done = tarball_blocks(debian_roots, served, origin, "tarball")
     assert done.returncode == 0, done.output
     assert 'Good signature from "ramsoak release test' in done.output
-    assert "%s-linux-%s.tar.gz: OK" % (NAME, platform.machine()) in \
-        done.stdout, done.output
+    assert TARBALL_FILE + ": OK" in done.stdout, done.output
     assert done.stdout.endswith(THREE)
 
 
 def test_a_tarball_unlike_its_sum_stops_the_block(debian_roots, served,
                                                   origin):
-    root = debian_roots("bookworm", INSTALL_ROOT)
-    os.makedirs(os.path.join(root.path, "tarball-changed"))
-    script = install_block(SUMS, served, origin) + \
-        install_block(TARBALL, served, origin)
-    arch = platform.machine()
-    with flipped(os.path.join(served.root, "release", "%s-linux-%s.tar.gz"
-                              % (NAME, arch))):
-        done = root.run("sh", "-ec", script, cwd="/tarball-changed")
+    with flipped(os.path.join(served.root, "release", TARBALL_FILE)):
+        done = tarball_blocks(debian_roots, served, origin, "changed")
     assert done.returncode != 0
-    assert "FAILED" in done.output
+    assert TARBALL_FILE + ": FAILED" in done.output
     assert "Allocated" not in done.stdout
 
 
