@@ -21,7 +21,7 @@ def _architectures():
     with open(os.path.join(ROOT, "ARCHITECTURES")) as f:
         rows = [line.split() for line in f
                 if line.strip() and not line.startswith("#")]
-    return [dict(zip(("debian", "uname", "rpm", "triplet"), row))
+    return [dict(zip(("debian", "uname", "rpm", "triplet", "qemu"), row))
             for row in rows]
 
 

@@ -27,15 +27,49 @@ architectures() {
 	awk '!/^#/ && NF { print $1 }' "$root/ARCHITECTURES"
 }
 
-# Another name of the architecture Debian calls ARCH: uname, rpm or
-# triplet.
+# Another name of the architecture Debian calls ARCH: uname, rpm,
+# triplet or qemu.
 arch_name() {
 	awk -v arch="$1" -v field="$2" '
 		/^#/ || NF == 0 { next }
 		$1 == arch {
-			n = field == "uname" ? 2 : field == "rpm" ? 3 : field == "triplet" ? 4 : 0
+			n = field == "uname" ? 2 : field == "rpm" ? 3 : field == "triplet" ? 4 : field == "qemu" ? 5 : 0
 			if (n) print $n
 		}' "$root/ARCHITECTURES"
+}
+
+# This machine's own architecture, by Debian's name.
+native_architecture() {
+	awk -v machine="$(uname -m)" '!/^#/ && NF && $2 == machine { print $1 }' \
+	    "$root/ARCHITECTURES"
+}
+
+# The cmake options that build for the architecture Debian calls ARCH,
+# into the array `toolchain`: none for this machine's own, the cross
+# toolchain (cmake/cross.cmake) for any other.
+# shellcheck disable=SC2034
+cross_toolchain() {
+	toolchain=()
+	[ "$1" = "$(native_architecture)" ] ||
+		toolchain=("-DCMAKE_TOOLCHAIN_FILE=$root/cmake/cross.cmake"
+		    "-DRAMSOAK_ARCH=$1")
+}
+
+# Debian's cross compiler for each architecture but this machine's, one
+# a line, as COMMAND:PACKAGE for `debian-roots need`, or with `package`
+# as the package alone.
+cross_compilers() {
+	local arch triplet native
+	native="$(native_architecture)"
+	for arch in $(architectures); do
+		[ "$arch" != "$native" ] || continue
+		triplet="$(arch_name "$arch" triplet)"
+		if [ "${1:-}" = package ]; then
+			echo "g++-$triplet"
+		else
+			echo "$triplet-g++:g++-$triplet"
+		fi
+	done
 }
 
 # Whether keys/ramsoak-release-key.asc, the release keys the source

@@ -6,8 +6,8 @@ FINGERPRINT: the release key's, as keys/ of the commit released lists
 it; REGISTRY: a name of the test's), from a clean root with only what
 the page names: dnf, in a Debian root with Debian's dnf and rpm as an
 RPM distribution has them; the static programs; the image from the
-signed archive, then run with the README's command under a hard limit
-of 20000 open files.  apt's block is test_apt's, and the image pulled
+signed archive, then run with the commands of the README and of
+containers.md under a hard limit of 20000 open files.  apt's block is test_apt's, and the image pulled
 under a policy is test_image_signature's."""
 import os
 import platform
@@ -30,6 +30,7 @@ SUMS = "First fetch the release's sums"
 TARBALL = "Then fetch the programs for this"
 ARCHIVE = "take the image from the release"
 RUN = "Run 200 blocks under a memory limit of 256 MiB"
+CONTAINERS = "## Running under a memory limit"
 REGISTRY = "registry.ramsoak.invalid/tools"
 THREE = "Allocated 1 MB\nAllocated 2 MB\nAllocated 3 MB\n"
 
@@ -116,11 +117,15 @@ def test_the_image_from_the_signed_archive_runs_as_the_readme_says(
                 check=False)
     assert loaded.returncode == 0, loaded.stdout + loaded.stderr
     assert "ramsoak-%s.oci.tar: OK" % VERSION in loaded.stdout
-    run = docs.script("README.md", RUN, REGISTRY=REGISTRY)
+    readme, = docs.block("README.md", RUN)
+    loud, quiet = docs.block("containers.md", CONTAINERS)
+    assert loud == readme
     # The hard limit some hosts set, below what podman asks for itself.
-    done = subprocess.run(["prlimit", "--nofile=20000:20000", "sh", "-ec",
-                           run], env=podman_on_path, cwd=work,
-                          capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stdout + done.stderr
-    lines = done.stdout.replace("\r", "").splitlines()
-    assert lines[-1] == "Allocated 200 MB" and len(lines) == 200
+    for command, lines in ((loud, 200), (quiet, 0)):
+        done = subprocess.run(
+            ["prlimit", "--nofile=20000:20000", "sh", "-ec",
+             command.replace("REGISTRY", REGISTRY)], env=podman_on_path,
+            cwd=work, capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert done.stdout.replace("\r", "") == "".join(
+            "Allocated %d MB\n" % n for n in range(1, lines + 1))
