@@ -42,6 +42,7 @@ class built_tree:
         self.static = facts["static"]
         self.build_type = facts["build_type"]
         self.toolchain = facts["toolchain"]
+        self.cross_arch = facts["cross_arch"]
         self.cxx_compiler = facts["cxx_compiler"]
         self.name = os.path.basename(self.path)
 

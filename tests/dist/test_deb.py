@@ -59,7 +59,8 @@ def test_a_second_build_elsewhere_and_later_gives_the_same_bytes(
     second = os.path.join(scratch, build.name + "-second")
     same = ["-DCMAKE_BUILD_TYPE=" + build.build_type]
     if build.toolchain:
-        same += ["--toolchain", build.toolchain]
+        same += ["--toolchain", build.toolchain,
+                 "-DRAMSOAK_ARCH=" + build.cross_arch]
     else:
         same += ["-DCMAKE_CXX_COMPILER=" + build.cxx_compiler]
     configure_build(second, "-DRAMSOAK_BUILD_TESTS=OFF", *same,
