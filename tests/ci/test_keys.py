@@ -9,6 +9,8 @@ import os
 import re
 import subprocess
 
+import pytest
+
 from ramsoak_tools import docs
 from ramsoak_tools.project import ROOT
 
@@ -33,20 +35,31 @@ def image_fingerprints():
                                    text, re.S)]
 
 
-def keys_table():
+def key_pages():
+    """Where users read the fingerprints: the install page's table of
+    keys, and the README's Install section."""
     page = docs.page("install.md")
-    return page[page.index("## The keys"):page.index("## Debian")]
+    readme = docs.page("README.md")
+    return {"install.md": page[page.index("## The keys"):
+                               page.index("## Debian")],
+            "README.md": readme[readme.index("## Installing a release"):
+                                readme.index("## Running")]}
 
 
-def test_the_install_page_gives_every_published_keys_fingerprint():
-    table = keys_table()
+@pytest.mark.parametrize("name", ["install.md", "README.md"])
+def test_the_docs_give_every_published_keys_fingerprint(name):
+    text = key_pages()[name]
     for fingerprint in release_fingerprints() + image_fingerprints():
-        assert fingerprint in table, fingerprint
+        assert fingerprint in text, fingerprint
 
 
-def test_the_install_page_says_none_where_no_key_is_published():
-    table = keys_table()
-    assert ("no release has been signed" in table) == \
+@pytest.mark.parametrize("name", ["install.md", "README.md"])
+def test_the_docs_say_none_where_no_release_key_is_published(name):
+    text = key_pages()[name]
+    assert ("no release has been signed" in text) == \
         (not release_fingerprints())
-    assert ("no image has been signed" in table) == \
+
+
+def test_the_install_page_says_none_where_no_image_key_is_published():
+    assert ("no image has been signed" in key_pages()["install.md"]) == \
         (not image_fingerprints())
