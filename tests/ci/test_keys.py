@@ -37,13 +37,14 @@ def image_fingerprints():
 
 def key_pages():
     """Where users read the fingerprints: the install page's table of
-    keys, and the README's Install section."""
+    keys, and the README's Install section, their words a space apart."""
     page = docs.page("install.md")
     readme = docs.page("README.md")
-    return {"install.md": page[page.index("## The keys"):
-                               page.index("## Debian")],
-            "README.md": readme[readme.index("## Installing a release"):
-                                readme.index("## Running")]}
+    found = {"install.md": page[page.index("## The keys"):
+                                page.index("## Debian")],
+             "README.md": readme[readme.index("## Installing a release"):
+                                 readme.index("## Running")]}
+    return {name: " ".join(text.split()) for name, text in found.items()}
 
 
 @pytest.mark.parametrize("name", ["install.md", "README.md"])
