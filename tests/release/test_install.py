@@ -19,8 +19,8 @@ from ramsoak_tools import docs
 from ramsoak_tools.containers import podman_command, podman_shim
 from ramsoak_tools.project import VERSION
 from ramsoak_tools.testing import need
-from tests.release.shared import (INSTALL_ROOT, NAME, OLDEST, flipped,
-                                  install_block, sh)
+from tests.release.shared import (INSTALL_ROOT, MODERN, NAME, OLDEST,
+                                  flipped, install_block, sh)
 
 pytestmark = [pytest.mark.root, pytest.mark.server]
 
@@ -68,8 +68,9 @@ TARBALL_FILE = "%s-linux-%s.tar.gz" % (NAME, platform.machine())
 
 def tarball_blocks(debian_roots, served, origin, folder):
     """The sums' block and the static programs', run in a folder of
-    their own in a clean Debian 12 root."""
-    root = debian_roots("bookworm", INSTALL_ROOT)
+    their own in a clean root of the newest Debian, which has no gpgv
+    unless asked."""
+    root = debian_roots(MODERN, INSTALL_ROOT)
     os.makedirs(os.path.join(root.path, folder))
     script = install_block(SUMS, served, origin) + \
         install_block(TARBALL, served, origin)
