@@ -47,6 +47,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # ctest, and the tests that start the programs, run target programs
-# through the emulator; -L finds the target's loader and C library.
+# through the emulator; -L finds the target's loader and C library.  The
+# loader would read the build machine's /etc/ld.so.cache first, and an
+# amd64 machine's names its own build of i386's C library (/lib32),
+# which does not match the target root's loader: the library path sends
+# it to the target root's /lib before that.
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    qemu-${qemu_name}-static -L ${RAMSOAK_TARGET_ROOT})
+    qemu-${qemu_name}-static -L ${RAMSOAK_TARGET_ROOT}
+    -E LD_LIBRARY_PATH=/lib)

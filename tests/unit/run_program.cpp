@@ -67,16 +67,17 @@ is_bounded(const std::vector<std::string> &args)
 uint64_t
 resident_bound(const std::vector<std::string> &args, const run_options &options)
 {
-	uint64_t need = most_resident_bytes;
+	const uint64_t cap = options.resident_cap;
+	uint64_t need = cap;
 	long limit = block_limit_of(args);
-	if (limit >= 0 && uint64_t(limit) < most_resident_bytes / mib)
+	if (limit >= 0 && uint64_t(limit) < cap / mib)
 		need = uint64_t(limit) * mib;
 	if (options.as_limit != 0 && !emulated && options.as_limit < need)
 		need = options.as_limit;
 	// A quarter more for an address sanitizer's shadow and its own
 	// books; the program, its C library or an emulator fit in the rest.
 	need += need / 4 + 128 * mib;
-	return need < most_resident_bytes ? need : most_resident_bytes;
+	return need < cap ? need : cap;
 }
 
 std::vector<std::string>
@@ -159,7 +160,11 @@ spawn_program(const std::string &path, const std::vector<std::string> &args,
 			close(fd);
 		}
 		if (options.as_limit != 0) {
-			rlimit lim{options.as_limit, options.as_limit};
+			// A 32-bit rlim_t holds no more than infinity.
+			rlim_t as = options.as_limit < RLIM_INFINITY
+			    ? rlim_t(options.as_limit)
+			    : RLIM_INFINITY;
+			rlimit lim{as, as};
 			if (setrlimit(RLIMIT_AS, &lim) != 0)
 				_exit(126);
 		}
