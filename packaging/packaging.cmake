@@ -94,7 +94,8 @@ endif()
 
 # The architecture the programs are built for, which a cross build's
 # packages must name in place of the build machine's: Debian's and the
-# RPM's names of it, from its row in ARCHITECTURES.
+# RPM's names of it, from its row in ARCHITECTURES (which gives - where
+# the RPM distributions ship none).
 if(CMAKE_CROSSCOMPILING)
   file(STRINGS ${PROJECT_SOURCE_DIR}/ARCHITECTURES rows REGEX "^[a-z]")
   foreach(row IN LISTS rows)
@@ -105,7 +106,9 @@ if(CMAKE_CROSSCOMPILING)
     if(CMAKE_SYSTEM_PROCESSOR STREQUAL kernel_name OR
         CMAKE_SYSTEM_PROCESSOR STREQUAL debian_name)
       set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_name})
-      set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_name})
+      if(NOT rpm_name STREQUAL "-")
+        set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_name})
+      endif()
     endif()
   endforeach()
   if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)

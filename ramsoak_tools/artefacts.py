@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 """The names of a release's files, as release/build and CPack make them,
 the SBOM describes them and the release suite looks for them: from the
-version and each architecture of ARCHITECTURES."""
-from ramsoak_tools.project import ARCHITECTURES, VERSION
+version and each architecture the release carries (ARCHITECTURES)."""
+from ramsoak_tools.project import RELEASED, VERSION
 
 
 def source(version=VERSION):
@@ -41,7 +41,7 @@ def names(version=VERSION):
     """Every file the sums list, in the order they are made."""
     made = [source(version)]
     for _, name in KINDS:
-        made += [name(arch, version) for arch in ARCHITECTURES]
+        made += [name(arch, version) for arch in RELEASED]
     return made + [image(version), sbom(version)]
 
 
@@ -53,7 +53,7 @@ def kind(name, version=VERSION):
         if name == made(version):
             return whole, None
     for what, made in KINDS:
-        for arch in ARCHITECTURES:
+        for arch in RELEASED:
             if name == made(arch, version):
                 return what, arch
     return None, None

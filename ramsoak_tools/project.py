@@ -21,20 +21,27 @@ def _architectures():
     with open(os.path.join(ROOT, "ARCHITECTURES")) as f:
         rows = [line.split() for line in f
                 if line.strip() and not line.startswith("#")]
-    return [dict(zip(("debian", "uname", "rpm", "triplet", "qemu"), row))
-            for row in rows]
+    names = ("debian", "uname", "rpm", "triplet", "qemu", "released")
+    return [dict(zip(names, row)) for row in rows]
 
 
 # Each architecture by its names (ARCHITECTURES): Debian's first.
 ARCHITECTURES = _architectures()
+# Those the release and the image carry.
+RELEASED = [a for a in ARCHITECTURES if a["released"] == "yes"]
 # The kernel's name of each (uname -m) to Debian's, and back.
 DEBIAN_ARCH = {a["uname"]: a["debian"] for a in ARCHITECTURES}
 MACHINE = {debian: machine for machine, debian in DEBIAN_ARCH.items()}
 
 
-def debian_arch(name):
-    """Debian's name of an architecture named any of its ways."""
+def architecture(name):
+    """The row of an architecture named any of its ways."""
     for a in ARCHITECTURES:
         if name in (a["debian"], a["uname"], a["rpm"]):
-            return a["debian"]
+            return a
     raise KeyError("no architecture %r in ARCHITECTURES" % name)
+
+
+def debian_arch(name):
+    """Debian's name of an architecture named any of its ways."""
+    return architecture(name)["debian"]

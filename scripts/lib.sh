@@ -22,13 +22,15 @@ project_version() {
 	cat "$root/VERSION"
 }
 
-# The architectures ARCHITECTURES lists, by Debian's names, one a line.
+# The architectures ARCHITECTURES lists, by Debian's names, one a line;
+# with `released`, only those the release and the image carry.
 architectures() {
-	awk '!/^#/ && NF { print $1 }' "$root/ARCHITECTURES"
+	awk -v only="${1:-}" '!/^#/ && NF && (only == "" || $6 == "yes") { print $1 }' \
+	    "$root/ARCHITECTURES"
 }
 
-# Another name of the architecture Debian calls ARCH: uname, rpm,
-# triplet or qemu.
+# Another name of the architecture Debian calls ARCH: uname, rpm (- for
+# none), triplet or qemu.
 arch_name() {
 	awk -v arch="$1" -v field="$2" '
 		/^#/ || NF == 0 { next }
@@ -56,15 +58,16 @@ cross_toolchain() {
 }
 
 # Debian's cross compiler for each architecture but this machine's, one
-# a line, as COMMAND:PACKAGE for `debian-roots need`, or with `package`
-# as the package alone.
+# a line: as COMMAND:PACKAGE for `debian-roots need`, or with `package`
+# as the package alone; with `released` as well, only for those the
+# release carries.
 cross_compilers() {
 	local arch triplet native
 	native="$(native_architecture)"
-	for arch in $(architectures); do
+	for arch in $(architectures "${2:-}"); do
 		[ "$arch" != "$native" ] || continue
 		triplet="$(arch_name "$arch" triplet)"
-		if [ "${1:-}" = package ]; then
+		if [ "${1:-command}" = package ]; then
 			echo "g++-$triplet"
 		else
 			echo "$triplet-g++:g++-$triplet"
