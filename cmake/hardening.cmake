@@ -79,11 +79,13 @@ endif()
 ramsoak_harden_compile(-fstack-protector-strong "-f(no-)?stack-protector")
 ramsoak_harden_compile(-fstack-clash-protection
     "-f(no-)?stack-clash-protection")
-# CET: every object of ours gets its notes, but the linker marks a
+# Control-flow protection, where GCC has it: CET on x86 and branch
+# protection on AArch64; it has none for 32-bit ARM, POWER, IBM Z or
+# RISC-V.  CET: every object of ours gets its notes, but the linker marks a
 # program only when all its objects have them, and Debian 12's start
 # files (Scrt1.o, crti.o, crtn.o) have none, so the programs are not
 # marked there.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
   ramsoak_harden_compile(-fcf-protection "-fcf-protection")
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   ramsoak_harden_compile(-mbranch-protection=standard

@@ -18,7 +18,7 @@ import tempfile
 
 import pytest
 
-from ramsoak_tools.project import debian_arch
+from ramsoak_tools.project import architecture
 from ramsoak_tools.shell import sh
 from ramsoak_tools.testing import need
 
@@ -45,6 +45,7 @@ class built_tree:
         self.cross_arch = facts["cross_arch"]
         self.cxx_compiler = facts["cxx_compiler"]
         self.name = os.path.basename(self.path)
+        self.arch = architecture(self.processor)
 
     def program(self, name):
         return os.path.join(self.path, "bin", name)
@@ -56,7 +57,7 @@ class built_tree:
         return sh(*emulator, program, *args)
 
     def deb_arch(self):
-        return debian_arch(self.processor)
+        return self.arch["debian"]
 
 
 @pytest.fixture(scope="session")
@@ -107,5 +108,8 @@ def deb(dynamic):
 
 @pytest.fixture(scope="session")
 def rpm(static):
+    if static.arch["rpm"] == "-":
+        pytest.skip("the RPM distributions ship nothing for %s"
+                    % static.processor)
     need("cpack", "rpmbuild", "rpm")
     return cpack(static, "RPM", ".rpm")

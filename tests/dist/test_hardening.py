@@ -34,11 +34,61 @@ def test_each_program_carries_the_hardening(build, program, line):
     assert " %s" % line in report, report
 
 
+# What an architecture's toolchain lacks of the hardening, and why; each
+# case checks that the lack is real before it skips.
+NO_STATIC_PIE = {
+    arch: "Debian 12's C library for %s has no start file for a static "
+    "PIE (rcrt1.o): its static programs load at a fixed address" % arch
+    for arch in ("armv7l", "ppc64le", "s390x", "riscv64")}
+CONTROL_FLOW = {"x86_64": "-fcf-protection", "i686": "-fcf-protection",
+                "aarch64": "-mbranch-protection=standard"}
+NO_CONTROL_FLOW = {
+    "armv7l": "GCC 12 has no control-flow protection for 32-bit ARM: "
+    "branch protection (PAC and BTI) is AArch64's",
+    "ppc64le": "GCC 12 has no control-flow protection for POWER",
+    "s390x": "GCC 12 has no control-flow protection for IBM Z",
+    "riscv64": "GCC 12 has no control-flow protection for RISC-V: its "
+    "landing pads and shadow stack (Zicfilp, Zicfiss) came later",
+}
+
+
+def compiles(build, flag, scratch):
+    source = os.path.join(scratch, "empty.c")
+    with open(source, "w") as f:
+        f.write("int f(void) { return 0; }\n")
+    return sh(build.cxx_compiler, "-x", "c", flag, "-c", source, "-o",
+              os.devnull, check=False).returncode == 0
+
+
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_a_static_build_is_a_static_pie(build, program):
     if not build.static:
         pytest.skip("%s is not a static build" % build.name)
-    assert "static-pie linked" in sh("file", build.program(program)).stdout
+    kind = sh("file", build.program(program)).stdout
+    why = NO_STATIC_PIE.get(build.processor)
+    if why:
+        start = sh(build.cxx_compiler, "-print-file-name=rcrt1.o").stdout
+        assert not os.path.isabs(start.strip()), \
+            "%s now has %s: drop it from NO_STATIC_PIE" % (
+                build.processor, start.strip())
+        assert "statically linked" in kind
+        pytest.skip(why)
+    assert "static-pie linked" in kind
+
+
+def test_the_programs_carry_their_processors_control_flow_protection(
+        build, scratch):
+    flag = CONTROL_FLOW.get(build.processor)
+    if flag is None:
+        why = NO_CONTROL_FLOW[build.processor]
+        for other in set(CONTROL_FLOW.values()):
+            assert not compiles(build, other, scratch), \
+                "%s takes %s now" % (build.cxx_compiler, other)
+        pytest.skip(why)
+    flags = os.path.join(build.path, "ramsoak", "CMakeFiles", "ramsoak.dir",
+                         "flags.make")
+    with open(flags) as f:
+        assert flag in f.read()
 
 
 @pytest.fixture(scope="module")

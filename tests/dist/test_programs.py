@@ -9,7 +9,17 @@ import pytest
 from ramsoak_tools.project import PROGRAMS
 from ramsoak_tools.shell import sh
 
-MACHINES = {"x86_64": "Advanced Micro Devices X86-64", "aarch64": "AArch64"}
+# What readelf says of a program for each processor: its machine, its
+# word size and its byte order.
+HEADERS = {
+    "x86_64": ("Advanced Micro Devices X86-64", "ELF64", "little endian"),
+    "aarch64": ("AArch64", "ELF64", "little endian"),
+    "armv7l": ("ARM", "ELF32", "little endian"),
+    "i686": ("Intel 80386", "ELF32", "little endian"),
+    "ppc64le": ("PowerPC64", "ELF64", "little endian"),
+    "s390x": ("IBM S/390", "ELF64", "big endian"),
+    "riscv64": ("RISC-V", "ELF64", "little endian"),
+}
 INSTALLED = ["bin/ramsoak", "bin/ramsoak-quiet",
              "share/man/man1/ramsoak.1.gz", "share/man/man1/ramsoak-quiet.1.gz",
              "share/doc/ramsoak/LICENSE"]
@@ -17,9 +27,12 @@ INSTALLED = ["bin/ramsoak", "bin/ramsoak-quiet",
 
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_the_programs_are_for_the_builds_processor(build, program):
-    header = sh("readelf", "-h", build.program(program)).stdout
-    assert "Machine:                           %s\n" % \
-        MACHINES[build.processor] in header
+    header = dict(line.strip().split(":", 1) for line in sh(
+        "readelf", "-h", build.program(program)).stdout.splitlines()[1:])
+    machine, word, order = HEADERS[build.processor]
+    assert header["Machine"].strip() == machine
+    assert header["Class"].strip() == word
+    assert header["Data"].strip().endswith(order)
 
 
 @pytest.fixture(scope="session")
