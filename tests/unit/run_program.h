@@ -35,12 +35,15 @@ struct run_options {
 	uint64_t as_limit = 0; // RLIMIT_AS of the child in bytes; 0: none
 	double timeout_s = 60; // the child is killed after this long
 	std::string cgroup_procs; // cgroup.procs file to join, if any
+	// The most the run may hold; only a test that fills a whole 32-bit
+	// address space asks for more.
+	uint64_t resident_cap = most_resident_bytes;
 };
 
 // The resident memory a run with these arguments and options can need:
 // its blocks or its address-space limit, with room for the program
-// itself, a sanitizer's shadow or an emulator; never more than
-// most_resident_bytes.
+// itself, a sanitizer's shadow or an emulator; never more than the
+// options' resident_cap.
 uint64_t resident_bound(
     const std::vector<std::string> &args, const run_options &options);
 
