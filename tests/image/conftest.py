@@ -12,8 +12,7 @@ instead of skipping.
 Every run has a block limit: an OOM case's is far above its memory limit
 but bounded, so that a limit that silently does not apply still ends the
 run within bounds.  Whatever a case makes (containers, pods, images
-loaded for the run, cgroups, a binfmt registration) is removed at the
-end, also when it fails.
+loaded for the run, cgroups) is removed at the end, also when it fails.
 """
 import glob
 import os
@@ -24,7 +23,7 @@ import time
 import pytest
 
 from ramsoak_tools.testing import loopback_registry
-from tests.image.harness import REQUIRED, cgroups, sh
+from tests.image.harness import REQUIRED, cgroups
 from tests.image.runtimes import RUNTIMES, why_not_anywhere
 
 
@@ -105,31 +104,6 @@ def started(runtime):
     yield start
     for name in names:
         runtime.remove(name)
-
-
-@pytest.fixture
-def binfmt_aarch64():
-    # The kernel hands the arm64 programs to qemu, registered for this
-    # run only; the F flag opens qemu at registration, so that it runs
-    # inside the container too.
-    conf = "/usr/lib/binfmt.d/qemu-aarch64.conf"
-    misc = "/proc/sys/fs/binfmt_misc"
-    if not shutil.which("qemu-aarch64-static") or not os.path.exists(conf):
-        pytest.skip("qemu-user-static is not installed")
-    mounted = registered = False
-    if not os.path.ismount(misc):
-        mounted = sh("mount", "-t", "binfmt_misc", "binfmt_misc", misc,
-                     check=False).returncode == 0
-    if not os.path.exists(misc + "/qemu-aarch64"):
-        with open(conf) as src, open(misc + "/register", "w") as dst:
-            dst.write(src.read())
-        registered = True
-    yield
-    if registered:
-        with open(misc + "/qemu-aarch64", "w") as f:
-            f.write("-1")
-    if mounted:
-        sh("umount", misc, check=False)
 
 
 @pytest.fixture

@@ -102,7 +102,7 @@ class podman_runtime(runtime):
             os.environ["CONTAINERS_CONF"] = conf
 
     def options(self, name, memory=None, init=False, secure=False,
-                entrypoint=None, network="none", arch=None):
+                entrypoint=None, network="none", arch=None, volume=None):
         """The options of one `run`, the only place they are written."""
         o = ["--pull", "never", "--label", "ramsoak.test=" + RUN_ID,
              "--name", name]
@@ -119,6 +119,8 @@ class podman_runtime(runtime):
             o += ["--entrypoint", entrypoint]
         if arch:
             o += ["--arch", arch]
+        if volume:
+            o += ["--volume", volume]
         return o
 
     def run(self, args, memory=None, entrypoint=None, network="none"):

@@ -1,12 +1,14 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
-"""What the image holds, for each architecture, and the arm64 image run
-under emulation."""
+"""What the image holds, for each architecture, and each other
+architecture's image run under emulation."""
 import os
+import shutil
 
 import pytest
 
 from ramsoak_tools import notices as notices_module
+from ramsoak_tools.project import RELEASED
 from tests.image.harness import IMAGE, ROOT, VERSION, fresh_name, lines, sh
 
 pytestmark = [pytest.mark.root, pytest.mark.runtime]
@@ -17,8 +19,8 @@ pytestmark = [pytest.mark.root, pytest.mark.runtime]
 def test_the_image_holds_the_programs_and_the_licences(runtime):
     # Each architecture's image where container/build left them here,
     # else the one the archive gave for this machine.
-    images = [IMAGE + "-" + arch for arch in ("amd64", "arm64")
-              if runtime.image_id(IMAGE + "-" + arch)] or [IMAGE]
+    images = [IMAGE + "-" + a["debian"] for a in RELEASED
+              if runtime.image_id(IMAGE + "-" + a["debian"])] or [IMAGE]
     for image in images:
         size = int(sh(*runtime.cmd, "image", "inspect", "--format",
                       "{{.Size}}", image).stdout)
@@ -60,12 +62,23 @@ def test_a_rebuild_goes_on_while_a_stopped_container_uses_the_image(runtime):
 
 
 @pytest.mark.needs("other_arch")
-def test_the_arm64_image_prints_the_same_lines_under_emulation(
-        runtime, started, binfmt_aarch64):
-    arm64 = runtime.image_id(IMAGE + "-arm64")
-    if not arm64:
-        pytest.skip("no %s-arm64 here: run container/build" % IMAGE)
-    name = started("5", arch="arm64")
+@pytest.mark.parametrize("arch", [a for a in RELEASED
+                                  if a["uname"] != os.uname().machine],
+                         ids=lambda a: a["debian"])
+def test_each_other_architectures_image_prints_the_same_lines_under_emulation(
+        runtime, started, arch):
+    # qemu-user, a static program of this machine's, goes into the
+    # container and runs the image's own program: no binfmt handler of
+    # the machine's is needed or touched.
+    image = runtime.image_id(IMAGE + "-" + arch["debian"])
+    if not image:
+        pytest.skip("no %s-%s here: run container/build"
+                    % (IMAGE, arch["debian"]))
+    qemu = shutil.which("qemu-%s-static" % arch["qemu"])
+    if not qemu:
+        pytest.skip("qemu-user-static is not installed")
+    name = started("/ramsoak", "5", arch=arch["debian"], entrypoint="/qemu",
+                   volume=qemu + ":/qemu:ro")
     status = runtime.wait(name)
     assert (status, runtime.logs(name), runtime.image_of(name)) == \
-        (0, lines(5), arm64)
+        (0, lines(5), image)
