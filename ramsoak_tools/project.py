@@ -21,7 +21,8 @@ def _architectures():
     with open(os.path.join(ROOT, "ARCHITECTURES")) as f:
         rows = [line.split() for line in f
                 if line.strip() and not line.startswith("#")]
-    names = ("debian", "uname", "rpm", "triplet", "qemu", "released")
+    names = ("debian", "uname", "rpm", "triplet", "qemu", "platform",
+             "released")
     return [dict(zip(names, row)) for row in rows]
 
 
@@ -37,7 +38,7 @@ MACHINE = {debian: machine for machine, debian in DEBIAN_ARCH.items()}
 def architecture(name):
     """The row of an architecture named any of its ways."""
     for a in ARCHITECTURES:
-        if name in (a["debian"], a["uname"], a["rpm"]):
+        if name in (a["debian"], a["uname"], a["rpm"], a["platform"]):
             return a
     raise KeyError("no architecture %r in ARCHITECTURES" % name)
 

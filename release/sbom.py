@@ -28,7 +28,7 @@ import tempfile
 import uuid
 
 from ramsoak_tools import artefacts, notices
-from ramsoak_tools.project import PROGRAMS, VERSION
+from ramsoak_tools.project import PROGRAMS, VERSION, architecture
 
 
 def sha256(data):
@@ -78,8 +78,8 @@ def programs_in_rpm(path):
 
 
 def images_in_oci(path):
-    """Each image of an OCI archive: its architecture, manifest digest,
-    licences label and programs."""
+    """Each image of an OCI archive: its architecture (by Debian's name),
+    manifest digest, licences label and programs."""
     with tarfile.open(path) as archive:
         def blob(digest):
             return archive.extractfile(
@@ -103,8 +103,11 @@ def images_in_oci(path):
                     data = gzip.decompress(data)
                 with tarfile.open(fileobj=io.BytesIO(data)) as tar:
                     files.update(image_programs(tar))
+            platform = "/".join(filter(None, (config["architecture"],
+                                              config.get("variant"))))
             images.append(dict(
-                arch=config["architecture"], digest=descriptor["digest"],
+                arch=architecture(platform)["debian"],
+                digest=descriptor["digest"],
                 label=config.get("config", {}).get("Labels", {}).get(
                     "org.opencontainers.image.licenses"),
                 files=files))

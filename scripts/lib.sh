@@ -25,17 +25,17 @@ project_version() {
 # The architectures ARCHITECTURES lists, by Debian's names, one a line;
 # with `released`, only those the release and the image carry.
 architectures() {
-	awk -v only="${1:-}" '!/^#/ && NF && (only == "" || $6 == "yes") { print $1 }' \
+	awk -v only="${1:-}" '!/^#/ && NF && (only == "" || $7 == "yes") { print $1 }' \
 	    "$root/ARCHITECTURES"
 }
 
 # Another name of the architecture Debian calls ARCH: uname, rpm (- for
-# none), triplet or qemu.
+# none), triplet, qemu or platform.
 arch_name() {
 	awk -v arch="$1" -v field="$2" '
 		/^#/ || NF == 0 { next }
 		$1 == arch {
-			n = field == "uname" ? 2 : field == "rpm" ? 3 : field == "triplet" ? 4 : field == "qemu" ? 5 : 0
+			n = field == "uname" ? 2 : field == "rpm" ? 3 : field == "triplet" ? 4 : field == "qemu" ? 5 : field == "platform" ? 6 : 0
 			if (n) print $n
 		}' "$root/ARCHITECTURES"
 }

@@ -102,7 +102,7 @@ class podman_runtime(runtime):
             os.environ["CONTAINERS_CONF"] = conf
 
     def options(self, name, memory=None, init=False, secure=False,
-                entrypoint=None, network="none", arch=None, volume=None):
+                entrypoint=None, network="none", platform=None, volume=None):
         """The options of one `run`, the only place they are written."""
         o = ["--pull", "never", "--label", "ramsoak.test=" + RUN_ID,
              "--name", name]
@@ -117,8 +117,8 @@ class podman_runtime(runtime):
                   "--security-opt", "no-new-privileges"]
         if entrypoint:
             o += ["--entrypoint", entrypoint]
-        if arch:
-            o += ["--arch", arch]
+        if platform:
+            o += ["--platform", "linux/" + platform]
         if volume:
             o += ["--volume", volume]
         return o

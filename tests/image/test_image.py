@@ -77,8 +77,8 @@ def test_each_other_architectures_image_prints_the_same_lines_under_emulation(
     qemu = shutil.which("qemu-%s-static" % arch["qemu"])
     if not qemu:
         pytest.skip("qemu-user-static is not installed")
-    name = started("/ramsoak", "5", arch=arch["debian"], entrypoint="/qemu",
-                   volume=qemu + ":/qemu:ro")
+    name = started("/ramsoak", "5", platform=arch["platform"],
+                   entrypoint="/qemu", volume=qemu + ":/qemu:ro")
     status = runtime.wait(name)
     assert (status, runtime.logs(name), runtime.image_of(name)) == \
         (0, lines(5), image)
