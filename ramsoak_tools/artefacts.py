@@ -34,14 +34,17 @@ def sbom(version=VERSION):
 # signed image holds and sums beside the artefacts.
 IMAGE_KEY = "ramsoak-image.pub"
 
-KINDS = (("static", static_tarball), ("deb", deb), ("rpm", rpm))
+# Each kind of file made per architecture, and the architectures it is
+# made for: an RPM only where the RPM distributions ship one.
+KINDS = (("static", static_tarball, RELEASED), ("deb", deb, RELEASED),
+         ("rpm", rpm, [a for a in RELEASED if a["rpm"] != "-"]))
 
 
 def names(version=VERSION):
     """Every file the sums list, in the order they are made."""
     made = [source(version)]
-    for _, name in KINDS:
-        made += [name(arch, version) for arch in RELEASED]
+    for _, name, arches in KINDS:
+        made += [name(arch, version) for arch in arches]
     return made + [image(version), sbom(version)]
 
 
@@ -52,8 +55,8 @@ def kind(name, version=VERSION):
                         ("sbom", sbom)):
         if name == made(version):
             return whole, None
-    for what, made in KINDS:
-        for arch in RELEASED:
+    for what, made, arches in KINDS:
+        for arch in arches:
             if name == made(arch, version):
                 return what, arch
     return None, None

@@ -10,13 +10,18 @@ import os
 import threading
 
 from ramsoak_tools import docs
-from ramsoak_tools.project import DEBIAN_ROOTS, ROOT, VERSION
+from ramsoak_tools.project import DEBIAN_ROOTS, RELEASED, ROOT, VERSION
 from ramsoak_tools.shell import sh as run
 
 NAME = "ramsoak-" + VERSION
 # The version a bump test makes, and the date of its heading.
 BUMPED = VERSION + ".1"
 BUMPED_DATE = "2031-02-03"
+# The architectures the release carries, by Debian's and the kernel's
+# names, and those it has an RPM for, by the RPM's.
+DEBIAN_ARCHES = [a["debian"] for a in RELEASED]
+MACHINES = [a["uname"] for a in RELEASED]
+RPM_ARCHES = [a["rpm"] for a in RELEASED if a["rpm"] != "-"]
 
 
 def sh(*cmd, check=True, timeout=900, **kw):

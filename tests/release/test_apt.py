@@ -5,14 +5,16 @@ block: in clean roots of the oldest Debian the .deb is for (11), of 12
 and of 13, made from the mirror with only what the page names, whose
 only source is then the release served on 127.0.0.1, signed-by the
 release key."""
+import hashlib
 import os
+import re
 import shutil
 
 import pytest
 
 from ramsoak_tools.project import VERSION
-from tests.release.shared import (INSTALL_ROOT, MODERN, OLDEST, flipped,
-                                  install_block)
+from tests.release.shared import (DEBIAN_ARCHES, INSTALL_ROOT, MODERN,
+                                  OLDEST, flipped, install_block)
 
 pytestmark = [pytest.mark.root, pytest.mark.server]
 
@@ -83,3 +85,21 @@ def test_apt_refuses_a_release_signed_by_another_key(root, served, forged,
     assert keys.other[-16:] in refused.output.replace(" ", ""), \
         refused.output
     assert "is not signed" in refused.output, refused.output
+
+
+def test_the_repository_serves_every_architectures_package(signed):
+    # What apt on each architecture reads: the suite's list of
+    # architectures, then its Packages, whose entry names a file of the
+    # repository by its hash.
+    repo = os.path.join(signed, "apt")
+    with open(os.path.join(repo, "dists", "stable", "Release")) as f:
+        listed = re.search(r"^Architectures: (.*)$", f.read(), re.M).group(1)
+    assert sorted(listed.split()) == sorted(DEBIAN_ARCHES)
+    for arch in DEBIAN_ARCHES:
+        with open(os.path.join(repo, "dists", "stable", "main",
+                               "binary-" + arch, "Packages")) as f:
+            entry = dict(re.findall(r"^([\w-]+): (.*)$", f.read(), re.M))
+        assert (entry["Package"], entry["Architecture"], entry["Version"]) \
+            == ("ramsoak", arch, VERSION)
+        with open(os.path.join(repo, entry["Filename"]), "rb") as f:
+            assert hashlib.sha256(f.read()).hexdigest() == entry["SHA256"]

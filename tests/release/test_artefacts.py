@@ -12,10 +12,10 @@ import pytest
 
 from ramsoak_tools import notices
 from ramsoak_tools.artefacts import IMAGE_KEY, names
-from ramsoak_tools.project import ROOT, VERSION
+from ramsoak_tools.project import RELEASED, ROOT, VERSION
 from ramsoak_tools.testing import need
-from tests.release.shared import (NAME, OLDEST, artefacts, commit, flipped,
-                                  sh)
+from tests.release.shared import (DEBIAN_ARCHES, MACHINES, NAME, OLDEST,
+                                  RPM_ARCHES, artefacts, commit, flipped, sh)
 
 ARTEFACTS = names()
 
@@ -78,7 +78,7 @@ def test_the_sums_signed_by_another_key_fail(signed, keys, verifier,
     assert "No public key" in checked.stderr
 
 
-@pytest.mark.parametrize("arch", ["x86_64", "aarch64"])
+@pytest.mark.parametrize("arch", MACHINES)
 def test_a_static_tarball_holds_the_programs_pages_licence_and_notices(
         signed, scratch, arch):
     name = "%s-linux-%s" % (NAME, arch)
@@ -155,8 +155,10 @@ def test_the_sbom_gives_each_program_what_it_links_from_the_packages_used(
     # The static programs link from the very packages that the host's
     # compilers link from; the Debian packages' programs from those of
     # the oldest Debian, as a clean root of it has them.
-    static = {p["purl"] for cxx in ("g++", "aarch64-linux-gnu-g++")
-              for p in notices.linked(cxx)}
+    native = platform.machine()
+    static = {p["purl"] for cxx in [
+        "g++" if a["uname"] == native else a["triplet"] + "-g++"
+        for a in RELEASED] for p in notices.linked(cxx)}
     # dpkg knows of older compilers' packages that are not installed,
     # with no version.
     oldest = {p for p in debian_roots(OLDEST).run(
@@ -171,7 +173,7 @@ def test_the_sbom_gives_each_program_what_it_links_from_the_packages_used(
             yield from programs(c)
     every = [p for c in bom["components"] for p in programs(c)]
     # Two in each of the tarballs, packages and images.
-    assert len(every) == 2 * 8
+    assert len(every) == 2 * (3 * len(DEBIAN_ARCHES) + len(RPM_ARCHES))
     used = set()
     for program in every:
         arch = program["properties"][0]["value"]
@@ -206,7 +208,7 @@ def test_the_images_label_agrees_with_the_sbom_and_the_notices(signed):
                    if c["name"] == NAME + ".oci.tar")
     images = archive["components"]
     assert sorted(i["purl"].rsplit("=", 1)[1] for i in images) == \
-        ["amd64", "arm64"]
+        sorted(DEBIAN_ARCHES)
     for image in images:
         programs = image["components"]
         assert [p["name"] for p in programs] == ["ramsoak", "ramsoak-quiet"]

@@ -15,7 +15,7 @@ from release import sbom
 from ramsoak_tools import docs
 from ramsoak_tools.project import ROOT, VERSION
 from ramsoak_tools.testing import lintian, need
-from tests.release.shared import NAME, sh
+from tests.release.shared import DEBIAN_ARCHES, MACHINES, NAME, RPM_ARCHES, sh
 
 
 def works_on():
@@ -56,7 +56,7 @@ def test_the_sources_cmake_floor_is_the_tables():
     assert works_on()["source"].startswith("CMake %s," % minimum)
 
 
-@pytest.mark.parametrize("arch", ["amd64", "arm64"])
+@pytest.mark.parametrize("arch", DEBIAN_ARCHES)
 def test_a_debian_packages_programs_import_at_most_the_glibc_of_its_floor(
         signed, scratch, arch):
     need("objdump")
@@ -68,7 +68,7 @@ def test_a_debian_packages_programs_import_at_most_the_glibc_of_its_floor(
     assert max(imported, key=version) == floors("`.deb`")[arch]
 
 
-@pytest.mark.parametrize("arch", ["amd64", "arm64"])
+@pytest.mark.parametrize("arch", DEBIAN_ARCHES)
 def test_a_debian_packages_dependency_is_its_floor(signed, arch):
     deb = os.path.join(signed, "ramsoak_%s_%s.deb" % (VERSION, arch))
     assert sh("dpkg-deb", "-f", deb, "Depends").stdout.strip() == \
@@ -80,7 +80,7 @@ def programs_in_tarball(path):
         return sbom.programs_in_tar(tar)
 
 
-@pytest.mark.parametrize("arch", ["amd64", "arm64"])
+@pytest.mark.parametrize("arch", DEBIAN_ARCHES)
 def test_a_debian_package_built_for_its_floor_is_lintian_clean(signed, arch):
     # Built by the oldest Debian's tools, read by this machine's lintian.
     deb = os.path.join(signed, "ramsoak_%s_%s.deb" % (VERSION, arch))
@@ -94,9 +94,11 @@ STATIC = [("RPM", "%s-1.%s.rpm", sbom.programs_in_rpm),
 
 @pytest.mark.parametrize("artefact,pattern,programs", STATIC,
                          ids=[s[0] for s in STATIC])
-@pytest.mark.parametrize("arch", ["x86_64", "aarch64"])
+@pytest.mark.parametrize("arch", MACHINES)
 def test_a_static_programs_kernel_floor_is_the_tables(
         signed, scratch, artefact, pattern, programs, arch):
+    if artefact == "RPM" and arch not in RPM_ARCHES:
+        pytest.skip("the RPM distributions ship nothing for " + arch)
     need("readelf")
     path = os.path.join(signed, pattern % (NAME, arch))
     for program in written(scratch, os.path.basename(path), programs(path)):

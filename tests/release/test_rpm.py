@@ -14,7 +14,7 @@ import pytest
 
 from ramsoak_tools.project import VERSION
 from ramsoak_tools.testing import need
-from tests.release.shared import flipped, sh
+from tests.release.shared import RPM_ARCHES, flipped, sh
 
 pytestmark = [pytest.mark.root, pytest.mark.server]
 
@@ -40,9 +40,9 @@ def check(db, path):
     return done
 
 
-def test_the_repository_holds_both_architectures(signed):
+def test_the_repository_holds_every_architecture(signed):
     assert [os.path.basename(p) for p in rpms(signed)] == [
-        "ramsoak-%s-1.%s.rpm" % (VERSION, a) for a in ("aarch64", "x86_64")]
+        "ramsoak-%s-1.%s.rpm" % (VERSION, a) for a in sorted(RPM_ARCHES)]
 
 
 def test_rpm_checks_the_signature_of_every_package(rpmdb, signed):

@@ -8,9 +8,9 @@ import json
 import os
 import tarfile
 
-from ramsoak_tools.project import SKOPEO
+from ramsoak_tools.project import RELEASED, SKOPEO
 from ramsoak_tools.testing import need
-from tests.release.shared import BUMPED, sh
+from tests.release.shared import BUMPED, DEBIAN_ARCHES, RPM_ARCHES, sh
 
 NAME = "ramsoak-" + BUMPED
 
@@ -28,11 +28,11 @@ def test_the_manual_pages_carry_the_new_version_and_its_month(bumped):
 
 def test_the_packages_metadata_carries_the_new_version(bumped):
     need("dpkg-deb", "rpm")
-    for arch in ("amd64", "arm64"):
+    for arch in DEBIAN_ARCHES:
         deb = os.path.join(bumped, "ramsoak_%s_%s.deb" % (BUMPED, arch))
         assert sh("dpkg-deb", "--field", deb,
                   "Version").stdout.strip() == BUMPED
-    for arch in ("x86_64", "aarch64"):
+    for arch in RPM_ARCHES:
         rpm = os.path.join(bumped, "%s-1.%s.rpm" % (NAME, arch))
         assert sh("rpm", "-qp", "--queryformat", "%{VERSION}",
                   rpm).stdout == BUMPED
@@ -51,8 +51,10 @@ def test_the_sbom_carries_the_new_version(bumped):
 def test_the_images_labels_carry_the_new_version(bumped):
     need("skopeo")
     archive = "oci-archive:" + os.path.join(bumped, NAME + ".oci.tar")
-    for arch in ("amd64", "arm64"):
-        config = json.loads(sh(*SKOPEO, "--override-arch", arch, "inspect",
+    for arch in RELEASED:
+        machine, _, variant = arch["platform"].partition("/")
+        config = json.loads(sh(*SKOPEO, "--override-arch", machine,
+                               "--override-variant", variant, "inspect",
                                "--config", archive).stdout)
         labels = config["config"]["Labels"]
         assert labels["org.opencontainers.image.version"] == BUMPED, arch
