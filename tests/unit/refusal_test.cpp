@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -19,6 +20,8 @@ constexpr int block_limit = 5000;
 // A 32-bit address space is 4 GiB at most, and less under a 32-bit
 // kernel: most of it is more than half.
 constexpr int most_blocks = 2048;
+// Two whole address spaces at once, and room for the rest.
+constexpr uint64_t needed_mib = uint64_t{10} * 1024;
 
 // The memory this machine can give without swapping, in MiB.
 uint64_t
@@ -43,14 +46,14 @@ TEST(gigabytes, a_32_bit_heap_refuses_before_5000_blocks)
 	GTEST_SKIP() << "the dynamic build's suite runs it: the loop and "
 			"its refusal are the same code";
 #endif
-	// Two whole address spaces at once, and room for the rest.
-	if (available_mib() < 10 * 1024)
-		GTEST_SKIP() << "it needs 10 GiB of memory available, and "
-			     << available_mib() << " MiB are";
+	if (available_mib() < needed_mib)
+		GTEST_SKIP() << "it needs " << needed_mib
+			     << " MiB of memory available, and "
+			     << available_mib() << " are";
 
 	run_options options;
 	options.timeout_s = 600;
-	options.resident_cap = 5 * 1024 * mib;
+	options.resident_cap = uint64_t{5} * 1024 * mib;
 	const std::vector<std::string> args = {std::to_string(block_limit)};
 	// Side by side: each has an address space of its own.  ramsoak's
 	// lines wait in their pipe while ramsoak-quiet is read to its end.
