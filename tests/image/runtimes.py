@@ -118,7 +118,10 @@ class podman_runtime(runtime):
         if entrypoint:
             o += ["--entrypoint", entrypoint]
         if platform:
-            o += ["--platform", "linux/" + platform]
+            # podman 4.3 takes all of --platform linux/arm/v7 after the
+            # OS for the architecture, and finds no such image.
+            arch, _, variant = platform.partition("/")
+            o += ["--arch", arch] + (["--variant", variant] if variant else [])
         if volume:
             o += ["--volume", volume]
         return o

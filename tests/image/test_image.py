@@ -3,12 +3,13 @@
 """What the image holds, for each architecture, and each other
 architecture's image run under emulation."""
 import os
+import re
 import shutil
 
 import pytest
 
 from ramsoak_tools import notices as notices_module
-from ramsoak_tools.project import RELEASED
+from ramsoak_tools.project import RELEASED, debian_arch
 from tests.image.harness import IMAGE, ROOT, VERSION, fresh_name, lines, sh
 
 pytestmark = [pytest.mark.root, pytest.mark.runtime]
@@ -19,9 +20,10 @@ pytestmark = [pytest.mark.root, pytest.mark.runtime]
 def test_the_image_holds_the_programs_and_the_licences(runtime):
     # Each architecture's image where container/build left them here,
     # else the one the archive gave for this machine.
-    images = [IMAGE + "-" + a["debian"] for a in RELEASED
-              if runtime.image_id(IMAGE + "-" + a["debian"])] or [IMAGE]
-    for image in images:
+    images = [(IMAGE + "-" + a["debian"], a["debian"]) for a in RELEASED
+              if runtime.image_id(IMAGE + "-" + a["debian"])] or [
+                  (IMAGE, debian_arch(os.uname().machine))]
+    for image, arch in images:
         size = int(sh(*runtime.cmd, "image", "inspect", "--format",
                       "{{.Size}}", image).stdout)
         mnt = sh(*runtime.cmd, "image", "mount", image).stdout.strip()
@@ -41,6 +43,14 @@ def test_the_image_holds_the_programs_and_the_licences(runtime):
                          "rest"]
         assert size < 3 << 20, image
         assert notices_module.problems(notices, labels[1]) == [], image
+        # Each architecture's notices name the packages of its own
+        # C library and runtime: Debian's own on this machine's, the
+        # cross compiler's on another's.
+        linked = re.findall(r"linked from: +(\S+) \S+ \((\w+)\)",
+                            notices["SOURCES"])
+        assert len(linked) == 2, image
+        assert all(package.endswith("-%s-cross" % arch) or built == arch
+                   for package, built in linked), (image, linked)
         assert labels[0] == VERSION, image
 
 

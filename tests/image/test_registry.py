@@ -9,7 +9,7 @@ import os
 
 import pytest
 
-from ramsoak_tools.project import SKOPEO
+from ramsoak_tools.project import RELEASED, SKOPEO
 from tests.image.harness import ARCHIVE, ROOT, RUN_ID, VERSION, lines, sh
 
 pytestmark = [pytest.mark.root, pytest.mark.runtime]
@@ -28,10 +28,11 @@ def test_a_push_keeps_the_printed_digests_and_a_pull_by_digest_runs(
        "docker://" + target, timeout=300)
     index = sh(*SKOPEO, "inspect", "--raw", "--tls-verify=false",
                "docker://" + target).stdout.encode()
-    served = {m["platform"]["architecture"]: m["digest"]
-              for m in json.loads(index)["manifests"]}
+    served = {"/".join(filter(None, (m["platform"]["architecture"],
+                                     m["platform"].get("variant")))):
+              m["digest"] for m in json.loads(index)["manifests"]}
     assert "sha256:" + hashlib.sha256(index).hexdigest() == printed["index"]
-    assert served == {a: printed[a] for a in ("amd64", "arm64")}
+    assert served == {a["platform"]: printed[a["platform"]] for a in RELEASED}
 
     pinned = "%s/ramsoak@%s" % (registry, printed["index"])
     sh(*runtime.cmd, "pull", "-q", "--tls-verify=false", pinned, timeout=300)
