@@ -42,6 +42,18 @@ test("the kustomizations name this version's image", () => {
   }
 });
 
+test("no use case holds its pods to an architecture: one DaemonSet serves a mixed cluster", () => {
+  // The image is one index for every architecture; a node pulls its own.
+  for (const [name, text] of Object.entries(rendered)) {
+    for (const doc of text.split(/^---$/m).map((d) => parse(d)).filter(Boolean)) {
+      const spec = (doc.spec.template ?? doc).spec;
+      assert.equal(spec.nodeSelector, undefined, name);
+      assert.equal(spec.affinity, undefined, name);
+      assert.doesNotMatch(JSON.stringify(doc), /kubernetes\.io\/arch|platform/, name);
+    }
+  }
+});
+
 test("a user's overlay retargets every container's image, by digest or tag, and passes", () => {
   const digest = "sha256:" + "0123456789abcdef".repeat(4);
   for (const [pin, want] of [
