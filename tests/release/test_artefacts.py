@@ -12,7 +12,7 @@ import pytest
 
 from ramsoak_tools import notices
 from ramsoak_tools.artefacts import IMAGE_KEY, names
-from ramsoak_tools.project import RELEASED, ROOT, VERSION
+from ramsoak_tools.project import RELEASED, ROOT, VERSION, architecture
 from ramsoak_tools.testing import need
 from tests.release.shared import (DEBIAN_ARCHES, MACHINES, NAME, OLDEST,
                                   RPM_ARCHES, artefacts, commit, flipped, sh)
@@ -98,8 +98,9 @@ def test_a_static_tarball_holds_the_programs_pages_licence_and_notices(
         [{"license": p[3]} for p in notices.PARTS])) == []
     program = os.path.join(scratch, "static", name, "bin", "ramsoak")
     if arch != platform.machine():
-        need("qemu-%s-static" % arch)
-        run = sh("qemu-%s-static" % arch, program, "3")
+        qemu = "qemu-%s-static" % architecture(arch)["qemu"]
+        need(qemu)
+        run = sh(qemu, program, "3")
     else:
         run = sh(program, "3")
     assert run.stdout == "".join("Allocated %d MB\n" % i for i in (1, 2, 3))

@@ -13,23 +13,42 @@ import pytest
 
 from release import sbom
 from ramsoak_tools import docs
-from ramsoak_tools.project import ROOT, VERSION
+from ramsoak_tools.project import RELEASED, ROOT, VERSION
 from ramsoak_tools.testing import lintian, need
 from tests.release.shared import DEBIAN_ARCHES, MACHINES, NAME, RPM_ARCHES, sh
 
 
 def works_on():
-    """The table's floors: each artefact's first cell, and its floor."""
+    """The page's "Works on" section."""
     page = docs.page("install.md")
-    table = page[page.index("### Works on"):]
-    rows = re.findall(r"^\| ([^|]+?) \| ([^|]+?) \| [^|]+ \|$", table, re.M)
+    return page[page.index("### Works on"):page.index("### Tested on")]
+
+
+def artefact_floors():
+    """The first table's floors: each artefact's first cell, and its
+    floor."""
+    rows = re.findall(r"^\| ([^|]+?) \| ([^|]+?) \| [^|]+ \|$", works_on(),
+                      re.M)
     return {name: floor for name, floor in rows[1:]}
 
 
-def floors(artefact):
-    """Each processor's floor in a row: "glibc 2.3.4 on amd64, ..."."""
-    return {arch: floor for floor, arch in re.findall(
-        r"([\d.]+) on (\w+)", works_on()[artefact])}
+def processor_floors():
+    """The second table, a row a processor: its Debian and kernel names,
+    the .deb's glibc, the static programs' kernel, and whether it has
+    an RPM."""
+    rows = re.findall(r"^\| (\w+) \| (\w+) \| ([\d.]+) \| ([\d.]+)"
+                      r"( \(no RPM\))? \|$", works_on(), re.M)
+    return [dict(debian=d, uname=u, glibc=g, linux=k, rpm=not no_rpm)
+            for d, u, g, k, no_rpm in rows]
+
+
+def glibc_floor(arch):
+    return next(r["glibc"] for r in processor_floors() if r["debian"] == arch)
+
+
+def kernel_floor(machine):
+    return next(r["linux"] for r in processor_floors()
+                if r["uname"] == machine)
 
 
 def version(text):
@@ -49,11 +68,16 @@ def written(scratch, name, programs):
     return paths
 
 
+def test_the_table_has_a_row_for_each_architecture_released():
+    assert [(r["debian"], r["uname"], r["rpm"]) for r in processor_floors()] \
+        == [(a["debian"], a["uname"], a["rpm"] != "-") for a in RELEASED]
+
+
 def test_the_sources_cmake_floor_is_the_tables():
     with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
         minimum = re.search(r"cmake_minimum_required\(VERSION (\d+\.\d+)",
                             f.read()).group(1)
-    assert works_on()["source"].startswith("CMake %s," % minimum)
+    assert artefact_floors()["source"].startswith("CMake %s," % minimum)
 
 
 @pytest.mark.parametrize("arch", DEBIAN_ARCHES)
@@ -65,14 +89,14 @@ def test_a_debian_packages_programs_import_at_most_the_glibc_of_its_floor(
                                          sbom.programs_in_deb(deb))
                 for v in re.findall(r"\(GLIBC_([\d.]+)\)",
                                     sh("objdump", "-T", program).stdout)]
-    assert max(imported, key=version) == floors("`.deb`")[arch]
+    assert max(imported, key=version) == glibc_floor(arch)
 
 
 @pytest.mark.parametrize("arch", DEBIAN_ARCHES)
 def test_a_debian_packages_dependency_is_its_floor(signed, arch):
     deb = os.path.join(signed, "ramsoak_%s_%s.deb" % (VERSION, arch))
     assert sh("dpkg-deb", "-f", deb, "Depends").stdout.strip() == \
-        "libc6 (>= %s)" % floors("`.deb`")[arch]
+        "libc6 (>= %s)" % glibc_floor(arch)
 
 
 def programs_in_tarball(path):
@@ -105,4 +129,4 @@ def test_a_static_programs_kernel_floor_is_the_tables(
         note = re.search(r"OS: Linux, ABI: (\d+)\.(\d+)\.\d+",
                          sh("readelf", "-n", program).stdout)
         assert note, "no ABI note in " + program
-        assert floors(artefact)[arch] == "%s.%s" % note.groups()
+        assert kernel_floor(arch) == "%s.%s" % note.groups()
