@@ -75,6 +75,14 @@ cross_compilers() {
 	done
 }
 
+# The packages of the clean root release/build makes the .deb files in,
+# comma-separated: the tools, and the cross compilers of every
+# architecture the release carries.
+deb_build_packages() {
+	echo "cmake,g++,make,dpkg-dev,file,python3$(cross_compilers package released |
+	    sed 's/^/,/' | tr -d '\n')"
+}
+
 # Whether keys/ramsoak-release-key.asc, the release keys the source
 # publishes, holds the OpenPGP key FINGERPRINT.
 release_key_listed() {
