@@ -123,14 +123,21 @@ all_threads_stopped(pid_t pid)
 }
 
 // Stops the process and waits until all its threads have stopped; false
-// if they did not within ten seconds.
+// if they did not within ten seconds.  A thread that an emulator starts
+// as the stop is delivered can miss it and run on, so the stop is sent
+// again every 100 ms until none runs.
 bool
 stop_process(pid_t pid)
 {
-	kill(pid, SIGSTOP);
 	double deadline = now_seconds() + 10;
-	while (!all_threads_stopped(pid) && now_seconds() < deadline)
+	double resend = 0;
+	while (!all_threads_stopped(pid) && now_seconds() < deadline) {
+		if (now_seconds() >= resend) {
+			kill(pid, SIGSTOP);
+			resend = now_seconds() + 0.1;
+		}
 		usleep(1000);
+	}
 	return all_threads_stopped(pid);
 }
 
