@@ -14,7 +14,7 @@ PROGRAMS = ("ramsoak", "ramsoak-quiet")
 # The tool for Debian's packages, mirrors and clean roots.
 DEBIAN_ROOTS = os.path.join(ROOT, "scripts", "debian-roots")
 # skopeo, leaving no cache of its own on the machine.
-SKOPEO = (os.path.join(ROOT, "scripts", "private-var-lib"), "skopeo")
+SKOPEO = (os.path.join(ROOT, "scripts", "private-state"), "skopeo")
 
 
 def _architectures():

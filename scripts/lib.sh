@@ -183,13 +183,13 @@ container_state() {
 	    -printf '%p %y %s %T@\n' 2>/dev/null || true; } | sort
 }
 
-# Runs a command that uses the container tools with a /var/lib of its
-# own (scripts/private-var-lib), and fails where it has changed their
-# shared state all the same.
+# Runs a command that uses the container tools with their machine-wide
+# state its own (scripts/private-state), and fails where it has changed
+# that state all the same.
 keeping_container_state() {
 	local before
 	before="$(container_state)"
-	"$root/scripts/private-var-lib" "$@"
+	"$root/scripts/private-state" "$@"
 	if [ "$(container_state)" != "$before" ]; then
 		diff <(echo "$before") <(container_state) >&2 || true
 		fail "shared state changed: /var/lib/containers, /run/libpod, /run/containers or /run/containerd"
