@@ -61,8 +61,8 @@ def test_a_rebuild_goes_on_while_a_stopped_container_uses_the_image(runtime):
     name = fresh_name()
     sh(*runtime.cmd, "create", "--name", name, IMAGE, "3")
     try:
-        rebuilt = sh(os.path.join(ROOT, "container", "build"), check=False,
-                     timeout=900)
+        rebuilt = sh(os.path.join(ROOT, "container", "build"), "--all",
+                     check=False, timeout=900)
         assert rebuilt.returncode == 0, rebuilt.stderr
         assert "untagged" in rebuilt.stdout
         assert sh(*runtime.cmd, "container", "exists", name,
