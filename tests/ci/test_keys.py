@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """The keys the source publishes in keys/ are the ones the install page
 gives the fingerprints of: a key committed without its fingerprint, or a
-fingerprint left for a key that is gone, fails here."""
+fingerprint left for a key that is gone, fails here, and so does a page
+that still says no release is published once a key is."""
 import base64
 import hashlib
 import os
@@ -35,32 +36,32 @@ def image_fingerprints():
                                    text, re.S)]
 
 
-def key_pages():
+def key_page():
     """Where users read the fingerprints: the install page's table of
-    keys, and the README's Install section, their words a space apart."""
+    keys, its words a space apart."""
     page = docs.page("install.md")
-    readme = docs.page("README.md")
-    found = {"install.md": page[page.index("## The keys"):
-                                page.index("## Debian")],
-             "README.md": readme[readme.index("## Installing a release"):
-                                 readme.index("## Running")]}
-    return {name: " ".join(text.split()) for name, text in found.items()}
+    return " ".join(page[page.index("## The keys"):
+                         page.index("## Debian")].split())
 
 
-@pytest.mark.parametrize("name", ["install.md", "README.md"])
-def test_the_docs_give_every_published_keys_fingerprint(name):
-    text = key_pages()[name]
+def test_the_install_page_gives_every_published_keys_fingerprint():
+    text = key_page()
     for fingerprint in release_fingerprints() + image_fingerprints():
         assert fingerprint in text, fingerprint
 
 
-@pytest.mark.parametrize("name", ["install.md", "README.md"])
-def test_the_docs_say_none_where_no_release_key_is_published(name):
-    text = key_pages()[name]
-    assert ("no release has been signed" in text) == \
+def test_the_install_pages_table_says_none_where_no_release_key_is_published():
+    assert ("no release has been signed" in key_page()) == \
+        (not release_fingerprints())
+
+
+@pytest.mark.parametrize("page", ["README.md", "install.md"])
+def test_the_docs_say_no_release_is_published_while_no_key_is(page):
+    text = " ".join(docs.page(page).split())
+    assert ("No release is published yet" in text) == \
         (not release_fingerprints())
 
 
 def test_the_install_page_says_none_where_no_image_key_is_published():
-    assert ("no image has been signed" in key_pages()["install.md"]) == \
+    assert ("no image has been signed" in key_page()) == \
         (not image_fingerprints())

@@ -20,6 +20,7 @@ import tempfile
 
 import pytest
 
+from ramsoak_tools import docs
 from ramsoak_tools.containers import podman_command
 from ramsoak_tools.project import DEBIAN_ROOTS, ROOT
 from ramsoak_tools.testing import need
@@ -78,17 +79,15 @@ def keys(scratch):
 
 @pytest.fixture(scope="session")
 def origin(scratch, keys):
-    """A clone of commit() where the throwaway keys are added to keys/
-    and committed, as a maintainer adds a new key: the commit every
-    release of the run is made from, with the release key and an image
-    key (PATH.private beside PATH.pub) that release/build accepts."""
+    """A clone of commit() where a throwaway image key (PATH.private
+    beside PATH.pub) that release/build accepts is added to keys/ and
+    committed, as a maintainer adds a new key: the commit every release
+    of the run is made from, once the signed release has listed its key
+    there."""
     need("git", "openssl")
     path = os.path.join(scratch, "origin")
     sh("git", "clone", "--quiet", "--no-checkout", ROOT, path)
     sh("git", "-C", path, "checkout", "--quiet", "-B", "release", commit())
-    with open(os.path.join(path, "keys", "ramsoak-release-key.asc"),
-              "a") as f:
-        f.write(keys.gpg("--armor", "--export", keys.release).stdout)
     image = os.path.join(scratch, "image-key", "ramsoak-image")
     os.makedirs(os.path.dirname(image))
     sh("openssl", "ecparam", "-genkey", "-name", "prime256v1", "-noout",
@@ -98,45 +97,63 @@ def origin(scratch, keys):
         f.write(public)
     with open(os.path.join(path, "keys", "ramsoak-image.pub"), "a") as f:
         f.write(public)
-    commit_all(path, "Add the release suite's throwaway keys")
+    commit_all(path, "Add the release suite's throwaway image key")
     return path
 
 
+# Who the suite's commits are by, for git.
+COMMITTER = {"GIT_AUTHOR_NAME": "ramsoak tests",
+             "GIT_AUTHOR_EMAIL": "tests@ramsoak.invalid",
+             "GIT_COMMITTER_NAME": "ramsoak tests",
+             "GIT_COMMITTER_EMAIL": "tests@ramsoak.invalid"}
+
+
 def commit_all(clone, message):
-    sh("git", "-C", clone, "-c", "user.name=ramsoak tests",
-       "-c", "user.email=tests@ramsoak.invalid", "commit", "--quiet",
-       "--all", "--message", message)
+    sh("git", "-C", clone, "commit", "--quiet", "--all", "--message",
+       message, env=dict(os.environ, **COMMITTER))
 
 
 def make_release(origin, name, env, change=None, podman=True):
     """release/build run in a fresh clone of ORIGIN, after CHANGE(CLONE)
-    where one is given, committed there as a maintainer would; in the
-    suite's podman storage, unless PODMAN is false and release/build
-    takes its own."""
+    where one is given, committed there as a maintainer would."""
     clone = os.path.join(os.path.dirname(origin), name)
     sh("git", "clone", "--quiet", origin, clone)
     if change:
         change(clone)
         commit_all(clone, "A change of the release suite's")
-    env = dict(os.environ, **env)
+    return build_release(clone, env, podman)
+
+
+def build_release(clone, env, podman=True, build=("release/build",)):
+    """BUILD, by default release/build, run in CLONE with ENV; in the
+    suite's podman storage, unless PODMAN is false and release/build
+    takes its own."""
+    env = dict(os.environ, **COMMITTER, **env)
     env.pop("RAMSOAK_PODMAN_ROOT", None)
     if podman:
-        env["RAMSOAK_PODMAN_ROOT"] = os.path.join(os.path.dirname(origin),
+        env["RAMSOAK_PODMAN_ROOT"] = os.path.join(os.path.dirname(clone),
                                                   "podman")
     env.pop("SOURCE_DATE_EPOCH", None)
-    built = sh(os.path.join(clone, "release", "build"), env=env,
-               check=False, timeout=3600)
+    built = sh(*build, cwd=clone, env=env, check=False, timeout=3600)
     assert built.returncode == 0, built.stdout + built.stderr
     return os.path.join(clone, "build-release", NAME), built.stdout
 
 
+# The install page's route for a channel of one's own.
+OWN_CHANNEL = "list the key, commit it, and build"
+
+
 @pytest.fixture(scope="session")
 def signed(origin, keys):
-    """The release as a releaser makes it: signed by the release key."""
+    """The release as a releaser of their own channel makes it, by the
+    install page's block, in ORIGIN itself: the release key listed and
+    committed, so that every later clone of ORIGIN lists it too, then
+    every artefact signed by it, with the image key given."""
     need("podman", "skopeo", "createrepo_c", "apt-ftparchive", "rpmsign")
-    path, _ = make_release(origin, "signed", dict(
-        GNUPGHOME=keys.home, RAMSOAK_SIGNING_KEY=keys.release,
-        RAMSOAK_SIGSTORE_KEY=image_key(origin)))
+    block = docs.script("install.md", OWN_CHANNEL, FINGERPRINT=keys.release)
+    path, _ = build_release(origin, dict(
+        GNUPGHOME=keys.home, RAMSOAK_SIGSTORE_KEY=image_key(origin)),
+        build=("sh", "-ec", block))
     return path
 
 

@@ -96,22 +96,22 @@ def image_key(origin):
 INSTALL_ROOT = "curl,gnupg,man-db"
 
 
-def listed_fingerprint(origin):
-    """The release key's fingerprint, as keys/ of the commit released
-    lists it."""
+def listed_fingerprint(clone):
+    """The fingerprint of the release key keys/ of CLONE lists."""
     listed = sh("gpg", "--batch", "--with-colons", "--show-keys",
-                os.path.join(origin, "keys", "ramsoak-release-key.asc"))
+                os.path.join(clone, "keys", "ramsoak-release-key.asc"))
     return next(line.split(":")[9] for line in listed.stdout.splitlines()
                 if line.startswith("fpr:"))
 
 
-def install_block(lead, served, origin, fingerprint=None, **names):
+def install_block(lead, served, fingerprint=None, **names):
     """The block of docs/install.md after the sentence LEAD, as a script,
     for the signed release served: its RELEASE, and the FINGERPRINT
-    keys/ lists unless another is given."""
+    keys/ lists at the commit released unless another is given."""
+    released = os.path.realpath(os.path.join(served.root, "release"))
     return docs.script("install.md", lead, RELEASE=served.url + "/release",
-                       FINGERPRINT=fingerprint or listed_fingerprint(origin),
-                       **names)
+                       FINGERPRINT=fingerprint or
+                       listed_fingerprint(clone_of(released)), **names)
 
 
 class site:

@@ -25,10 +25,10 @@ APT = "On Debian 11 or later and Ubuntu 20.04 or later"
 
 
 @pytest.fixture(scope="module", params=SUITES)
-def root(request, debian_roots, served, origin):
+def root(request, debian_roots, served):
     """The root after the install page's apt block, run as written."""
     r = debian_roots(request.param, INSTALL_ROOT)
-    r.installed = r.run("sh", "-ec", install_block(APT, served, origin),
+    r.installed = r.run("sh", "-ec", install_block(APT, served),
                         cwd="/root")
     yield r
     r.remove_source("ramsoak")

@@ -7,8 +7,12 @@ it; REGISTRY: a name of the test's), from a clean root with only what
 the page names: dnf, in a Debian root with Debian's dnf and rpm as an
 RPM distribution has them; the static programs; the image from the
 signed archive, then run with the commands of the README and of
-containers.md under a hard limit of 20000 open files.  apt's block is test_apt's, and the image pulled
-under a policy is test_image_signature's."""
+containers.md under a hard limit of 20000 open files.  Then every block
+again, as a user pastes it into a shell that goes on past a failure,
+with a release key of another fingerprint, or an image key unlike its
+sum: each must stop at the failed check and leave the machine as it
+was.  apt's block is test_apt's, and the image pulled under a policy is
+test_image_signature's."""
 import os
 import platform
 import subprocess
@@ -35,13 +39,19 @@ REGISTRY = "registry.ramsoak.invalid/tools"
 THREE = "Allocated 1 MB\nAllocated 2 MB\nAllocated 3 MB\n"
 
 
-def test_the_dnf_block_installs_the_signed_package(debian_roots, served,
-                                                    origin):
-    root = debian_roots("bookworm", "dnf,rpm,curl,gnupg")
+def dnf_root(debian_roots, name=""):
+    """A Debian root with Debian's dnf and rpm, as an RPM distribution
+    has them."""
+    root = debian_roots("bookworm", "dnf,rpm,curl,gnupg", name)
     # The folder every RPM distribution has.
     os.makedirs(os.path.join(root.path, "etc", "yum.repos.d"),
                 exist_ok=True)
-    done = root.run("sh", "-ec", install_block(DNF, served, origin),
+    return root
+
+
+def test_the_dnf_block_installs_the_signed_package(debian_roots, served):
+    root = dnf_root(debian_roots)
+    done = root.run("sh", "-ec", install_block(DNF, served),
                     cwd="/root")
     assert done.returncode == 0, done.output
     assert done.stdout.endswith(THREE), done.output
@@ -50,46 +60,110 @@ def test_the_dnf_block_installs_the_signed_package(debian_roots, served,
         "ramsoak-%s-1." % VERSION)
 
 
-def test_a_key_of_another_fingerprint_installs_nothing(debian_roots, served,
-                                                       origin, keys):
-    root = debian_roots(OLDEST, INSTALL_ROOT, "forged")
-    done = root.run("sh", "-ec", install_block(APT, served, origin,
-                                               fingerprint=keys.other),
-                    cwd="/root")
-    root.remove_source("ramsoak")
+# Where an install block puts what it changes on the machine.
+PLACES = ("etc/apt/sources.list.d", "etc/apt/keyrings", "etc/yum.repos.d",
+          "etc/pki/rpm-gpg", "etc/containers", "root/.config/containers")
+
+
+def placed(root):
+    """Every file and folder under PLACES in ROOT."""
+    found = set()
+    for place in PLACES:
+        for top, dirs, files in os.walk(os.path.join(root.path, place)):
+            found.update(os.path.join(top, name) for name in dirs + files)
+    return found
+
+
+# A podman that says it was called: in the root, first on PATH.
+PODMAN_CALLED = "/podman-was-called"
+PODMAN_STUB = "#!/bin/sh\ntouch %s\nexit 1\n" % PODMAN_CALLED
+
+# Each block as a user pastes it, stopped by a failed check: the blocks
+# run, the root they run in, and what fails.  OTHER_KEY: the release key
+# fetched is not FINGERPRINT's; IMAGE_KEY: the image key fetched is not
+# the one the sums list.
+MACHINE_POLICY = "As root, for every user of the"
+USER_POLICY = "For yourself alone, without root"
+OTHER_KEY, IMAGE_KEY = "another release key", "another image key"
+REFUSED = [
+    ("apt", [APT], OTHER_KEY),
+    ("dnf", [DNF], OTHER_KEY),
+    ("tarball", [SUMS, TARBALL], OTHER_KEY),
+    ("archive", [SUMS, ARCHIVE], OTHER_KEY),
+    ("machine-policy", [SUMS, MACHINE_POLICY], OTHER_KEY),
+    ("machine-policy", [SUMS, MACHINE_POLICY], IMAGE_KEY),
+    ("user-policy", [SUMS, USER_POLICY], IMAGE_KEY),
+]
+
+
+@pytest.mark.parametrize("route, leads, fault", REFUSED,
+                         ids=["%s, %s" % (r, f) for r, _, f in REFUSED])
+def test_a_failed_check_stops_the_block_and_leaves_the_machine_as_it_was(
+        debian_roots, served, keys, route, leads, fault):
+    if route == "dnf":
+        root = dnf_root(debian_roots, "refused")
+    else:
+        root = debian_roots(MODERN if route != "apt" else OLDEST,
+                            INSTALL_ROOT, "refused")
+    stub = os.path.join(root.path, "usr", "local", "bin", "podman")
+    with open(stub, "w") as f:
+        f.write(PODMAN_STUB)
+    os.chmod(stub, 0o755)
+    folder = "/root/refused-%s-%s" % (route, fault.split()[1])
+    os.makedirs(root.path + folder)
+    fingerprint = keys.other if fault == OTHER_KEY else None
+    script = "".join(install_block(lead, served, fingerprint=fingerprint,
+                                   REGISTRY=REGISTRY) for lead in leads)
+    before = placed(root)
+    image_key = os.path.join(served.root, "release", "ramsoak-image.pub")
+    # Pasted into a shell, which goes on past a failed command: no -e.
+    if fault == IMAGE_KEY:
+        with flipped(image_key):
+            done = root.run("sh", "-c", script, cwd=folder)
+    else:
+        done = root.run("sh", "-c", script, cwd=folder)
     assert done.returncode != 0, done.output
-    assert "Allocated" not in done.stdout
-    assert not os.path.exists(root.path + root.KEY)
+    assert "Allocated" not in done.stdout, done.output
+    assert placed(root) == before, done.output
+    assert not os.path.exists(root.path + PODMAN_CALLED), done.output
+    if fault == IMAGE_KEY:
+        assert "ramsoak-image.pub: FAILED" in done.output
+    if SUMS in leads and fault == OTHER_KEY:
+        assert not os.path.exists(root.path + folder + "/SHA256SUMS")
+    # The package manager goes on as before: no source left that it
+    # cannot read.
+    refresh = {"apt": ("apt-get", "update"), "dnf": ("dnf", "makecache")}
+    if route in refresh:
+        again = root.run(*refresh[route])
+        assert again.returncode == 0, again.output
 
 
 # The static programs for this machine, as the release names them.
 TARBALL_FILE = "%s-linux-%s.tar.gz" % (NAME, platform.machine())
 
 
-def tarball_blocks(debian_roots, served, origin, folder):
+def tarball_blocks(debian_roots, served, folder):
     """The sums' block and the static programs', run in a folder of
     their own in a clean root of the newest Debian, which has no gpgv
     unless asked."""
     root = debian_roots(MODERN, INSTALL_ROOT)
     os.makedirs(os.path.join(root.path, folder))
-    script = install_block(SUMS, served, origin) + \
-        install_block(TARBALL, served, origin)
+    script = install_block(SUMS, served) + \
+        install_block(TARBALL, served)
     return root.run("sh", "-ec", script, cwd="/" + folder)
 
 
-def test_the_static_programs_are_checked_then_run(debian_roots, served,
-                                                  origin):
-    done = tarball_blocks(debian_roots, served, origin, "tarball")
+def test_the_static_programs_are_checked_then_run(debian_roots, served):
+    done = tarball_blocks(debian_roots, served, "tarball")
     assert done.returncode == 0, done.output
     assert 'Good signature from "ramsoak release test' in done.output
     assert TARBALL_FILE + ": OK" in done.stdout, done.output
     assert done.stdout.endswith(THREE)
 
 
-def test_a_tarball_unlike_its_sum_stops_the_block(debian_roots, served,
-                                                  origin):
+def test_a_tarball_unlike_its_sum_stops_the_block(debian_roots, served):
     with flipped(os.path.join(served.root, "release", TARBALL_FILE)):
-        done = tarball_blocks(debian_roots, served, origin, "changed")
+        done = tarball_blocks(debian_roots, served, "changed")
     assert done.returncode != 0
     assert TARBALL_FILE + ": FAILED" in done.output
     assert "Allocated" not in done.stdout
@@ -109,11 +183,11 @@ def podman_on_path(scratch):
 
 @pytest.mark.runtime
 def test_the_image_from_the_signed_archive_runs_as_the_readme_says(
-        served, origin, scratch, podman_on_path):
+        served, scratch, podman_on_path):
     work = os.path.join(scratch, "archive-route")
     os.makedirs(work)
-    script = install_block(SUMS, served, origin) + \
-        install_block(ARCHIVE, served, origin, REGISTRY=REGISTRY)
+    script = install_block(SUMS, served) + \
+        install_block(ARCHIVE, served, REGISTRY=REGISTRY)
     loaded = sh("sh", "-ec", script, cwd=work, env=podman_on_path,
                 check=False)
     assert loaded.returncode == 0, loaded.stdout + loaded.stderr

@@ -45,7 +45,7 @@ def test_release_build_refuses_an_image_key_the_source_does_not_list(
     sh("openssl", "ec", "-in", other + ".private", "-pubout", "-out",
        other + ".pub")
     said = refused(origin, "refused-image-key", dict(
-        GNUPGHOME=keys.home, RAMSOAK_SIGNING_KEY=keys.release,
+        GNUPGHOME=keys.home, RAMSOAK_SIGNING_KEY="",
         RAMSOAK_SIGSTORE_KEY=other + ".private"))
     assert "is not the key keys/ramsoak-image.pub holds" in said
 
