@@ -24,7 +24,7 @@ from ramsoak_tools.project import DEBIAN_ROOTS, ROOT
 
 PROMETHEUS_DOCS = os.path.join(ROOT, "docs", "prometheus")
 # The ports the document gives, and the alert's name.
-EXPORTER_PORT, PROMETHEUS_PORT = 9256, 9090
+EXPORTER_PORT, PROMETHEUS_PORT = 19256, 19090
 ALERT = "SoakResidentAbove200MiB"
 # Debian's packages that give the programs.
 PACKAGES = ("prometheus", "prometheus-process-exporter")
@@ -127,10 +127,12 @@ def seconds(duration):
 class monitoring:
     """process-exporter and Prometheus as the document starts them, on
     free ports, with a copy of the model's files that names those ports,
-    in WORK; stop() ends both."""
+    in WORK; AS_WRITTEN, on the document's own ports, as a user runs
+    them.  stop() ends both."""
 
-    def __init__(self, env, work):
-        self.exporter_port, self.port = free_port(), free_port()
+    def __init__(self, env, work, as_written=False):
+        self.exporter_port, self.port = (EXPORTER_PORT, PROMETHEUS_PORT) \
+            if as_written else (free_port(), free_port())
         self.cwd = work
         docs = os.path.join(work, "docs", "prometheus")
         shutil.rmtree(docs, ignore_errors=True)
@@ -143,7 +145,7 @@ class monitoring:
         self.url = "http://127.0.0.1:%d" % self.port
         # The storage that the document's mktemp makes, in WORK too.
         env = dict(env, TMPDIR=work)
-        exporter, prometheus = commands("Start both, on")
+        exporter, prometheus = commands("starts a pair of its own beside them")
         self.servers = []
         self.servers.append(server(
             self.ported(exporter.rstrip(" &")), env, work,

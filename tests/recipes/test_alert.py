@@ -4,7 +4,9 @@
 unit test, and catches a rule that fires late; a live soak past the
 threshold, under process-exporter and Prometheus on loopback, fires the
 alert within the window docs/recipes.md gives, and never before the
-ramp crosses the threshold."""
+ramp crosses the threshold.  Where Debian's packages are installed and
+systemd runs their own services (the VM), the recipe runs again as
+written, on its own ports, beside them."""
 import os
 import shutil
 import subprocess
@@ -12,16 +14,23 @@ import subprocess
 import pytest
 
 from ramsoak_tools import monitoring
+from tests.recipes.shared import lacking
 
 pytestmark = [pytest.mark.server]
 
 # ramsoak's pause after each block, in seconds.
 PAUSE = 0.020
+# The programs the packages give.
+PROGRAMS = ("prometheus", "promtool", "prometheus-process-exporter")
+# Each package's own service, and the port it listens on.
+SERVICES = {"prometheus": 9090, "prometheus-process-exporter": 9256}
 
 
 @pytest.fixture(scope="module")
 def tools(debian_tools):
-    debian_tools(*monitoring.PACKAGES)
+    # Installed, as a user has them; else unpacked, never started.
+    if not all(map(shutil.which, PROGRAMS)):
+        debian_tools(*monitoring.PACKAGES)
 
 
 def run(command, env, cwd):
@@ -87,3 +96,30 @@ def test_the_alert_fires_within_the_window_and_not_before_the_crossing(
     assert early <= firing <= late + monitoring.POLL, \
         (soak["below"], crossed, soak["states"])
     assert pending is None or pending >= soak["below"]
+
+
+def active(unit):
+    return subprocess.run(["systemctl", "is-active", unit],
+                          capture_output=True, text=True).stdout.strip()
+
+
+@pytest.mark.vm
+def test_the_recipe_runs_as_written_beside_the_packages_own_services(
+        tools, env, scratch):
+    if not os.path.isdir("/run/systemd/system"):
+        lacking("systemd is not init here: no package service runs")
+    for unit in SERVICES:
+        if active(unit) != "active":
+            lacking("%s is not installed with its service running" % unit)
+    m = monitoring.monitoring(env, os.path.join(scratch, "beside"),
+                              as_written=True)
+    try:
+        soak = monitoring.soak(m, env, monitoring.settings().threshold)
+    finally:
+        m.stop()
+    assert soak["status"] == 0
+    assert monitoring.first(soak, "firing") is not None, soak["states"]
+    # The packages' services went on, each answering on its own port.
+    for unit, port in SERVICES.items():
+        assert active(unit) == "active", unit
+        assert monitoring.get("http://127.0.0.1:%d/metrics" % port)
