@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 """The commands the documents give, as the suites that run them read
-them: the indented block that first follows a sentence of the page."""
+them: the indented block that follows the paragraph of a sentence."""
 import os
 import re
 
@@ -17,14 +17,29 @@ def page(name):
 
 
 def block(name, lead):
-    """The lines of the indented block of page NAME that first follows
-    the sentence LEAD, without their indent; the lead's words may wrap
-    across lines."""
+    """The lines of the indented block of page NAME that follows the
+    paragraph holding the sentence LEAD, without their indent; the lead's
+    words may wrap across lines.  A heading as LEAD ("## ...") takes the
+    first block of its section.  A block anywhere else, past another
+    paragraph or under another heading, is not the lead's: that raises
+    ValueError naming the lead, as a missing lead does."""
     text = page(name)
     at = re.search(r"\s+".join(map(re.escape, lead.split())), text)
     if not at:
         raise ValueError("docs/%s: no sentence %r" % (name, lead))
-    found = re.search(r"\n\n((?:    .*\n)+)", text[at.end():])
+    rest = text[at.end():]
+    if lead.startswith("#"):
+        section = re.split(r"\n#+ ", rest, maxsplit=1)[0]
+        found = re.search(r"\n\n((?:    .*\n)+)", section)
+        where = "in its section"
+    else:
+        # The rest of the lead's paragraph, its blank line, the block.
+        found = re.match(r"[^\n]*(?:\n[^\n]*\S[^\n]*)*\n[ \t]*\n"
+                         r"((?:    .*\n)+)", rest)
+        where = "right after its paragraph"
+    if not found:
+        raise ValueError("docs/%s: no indented block %s for %r"
+                         % (name, where, lead))
     return [line[4:] for line in found.group(1).splitlines()]
 
 
