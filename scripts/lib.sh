@@ -183,6 +183,24 @@ container_state() {
 	    -printf '%p %y %s %T@\n' 2>/dev/null || true; } | sort
 }
 
+# The cgroup tree, one folder a line, below RAMSOAK_CGROUP_ROOT (by
+# default /sys/fs/cgroup), five deep.
+cgroup_tree() {
+	find "${RAMSOAK_CGROUP_ROOT:-/sys/fs/cgroup}" -mindepth 1 -maxdepth 5 \
+	    -type d 2>/dev/null | sort
+}
+
+# The groups of the tree now, not in the tree BEFORE, that a container
+# runtime or the project's suites name: podman's and conmon's (libpod,
+# conmon), Docker's and containerd's, and the suites' own (ramsoak, as
+# containerd's namespace of theirs is named too).  Groups that other
+# programs make and remove, as they do on a busy host, are no concern of
+# the check.
+cgroups_left_behind() {
+	comm -13 <(echo "$1") <(cgroup_tree) |
+	    grep -E '/(libpod|conmon|docker|containerd|ramsoak)[^/]*(/|$)' || true
+}
+
 # Runs a command that uses the container tools with their machine-wide
 # state its own (scripts/private-state), and fails where it has changed
 # that state all the same.
