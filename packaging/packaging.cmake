@@ -161,7 +161,10 @@ if(RAMSOAK_STATIC)
         COMMAND ${Python3_EXECUTABLE} -m ramsoak_tools.notices
             ${CMAKE_CXX_COMPILER} ${RAMSOAK_NOTICES}
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        # SOURCES names the source tarball of this version.
         DEPENDS ${PROJECT_SOURCE_DIR}/ramsoak_tools/notices.py
+            ${PROJECT_SOURCE_DIR}/ramsoak_tools/project.py
+            ${PROJECT_SOURCE_DIR}/VERSION ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         COMMENT "Writing the notices of what the static programs hold"
         VERBATIM)
     add_custom_target(notices ALL DEPENDS ${RAMSOAK_NOTICES}/SOURCES)
