@@ -79,3 +79,36 @@ def test_the_unpacked_ramsoak_prints_what_ramsoak_2_prints(unpacked_rpm,
                                                            build):
     r = build.run(os.path.join(unpacked_rpm, "usr", "bin", "ramsoak"), "2")
     assert r.stdout == "Allocated 1 MB\nAllocated 2 MB\n"
+
+
+def test_a_version_bump_reaches_the_notices_of_a_tree_built_before_it(
+        build, scratch):
+    # Once, on this machine's static build: the rule is the build's, not
+    # the processor's.
+    if not build.static or build.emulator:
+        pytest.skip("checked once, on this machine's static build")
+    need("git", "dpkg-query")
+    src, tree = (os.path.join(scratch, "bump-" + name)
+                 for name in ("src", "build"))
+    sh("git", "clone", "--quiet", ROOT, src)
+
+    def sources():
+        sh("cmake", "--build", tree, "--target", "notices", timeout=300)
+        with open(os.path.join(tree, "notices", "SOURCES")) as f:
+            return f.read()
+    sh("cmake", "-S", src, "-B", tree, "-DRAMSOAK_STATIC=ON",
+       "-DRAMSOAK_BUILD_TESTS=OFF", timeout=300)
+    with open(os.path.join(src, "VERSION")) as f:
+        version = f.read().strip()
+    assert "ramsoak-%s.tar.gz" % version in sources()
+    bumped = version + ".1"
+    with open(os.path.join(src, "VERSION"), "w") as f:
+        f.write(bumped + "\n")
+    path = os.path.join(src, "CHANGELOG.md")
+    with open(path) as f:
+        text = f.read()
+    at = text.index("\n## ") + 1
+    with open(path, "w") as f:
+        f.write(text[:at] + "## %s - 2031-02-03\n\n- A bump.\n\n" % bumped +
+                text[at:])
+    assert "ramsoak-%s.tar.gz" % bumped in sources()
