@@ -46,3 +46,17 @@ def architecture(name):
 def debian_arch(name):
     """Debian's name of an architecture named any of its ways."""
     return architecture(name)["debian"]
+
+
+def bump(tree, version, date):
+    """VERSION and CHANGELOG.md of the checkout TREE made to say VERSION,
+    of DATE, as a maintainer bumps them, and nothing else."""
+    with open(os.path.join(tree, "VERSION"), "w") as f:
+        f.write(version + "\n")
+    path = os.path.join(tree, "CHANGELOG.md")
+    with open(path) as f:
+        text = f.read()
+    at = text.index("\n## ") + 1
+    with open(path, "w") as f:
+        f.write(text[:at] + "## %s - %s\n\n- A version bump.\n\n"
+                % (version, date) + text[at:])

@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 from ramsoak_tools import notices
-from ramsoak_tools.project import ARCHITECTURES, ROOT
+from ramsoak_tools.project import ARCHITECTURES, ROOT, bump
 from ramsoak_tools.shell import sh
 from ramsoak_tools.testing import need
 
@@ -102,13 +102,5 @@ def test_a_version_bump_reaches_the_notices_of_a_tree_built_before_it(
         version = f.read().strip()
     assert "ramsoak-%s.tar.gz" % version in sources()
     bumped = version + ".1"
-    with open(os.path.join(src, "VERSION"), "w") as f:
-        f.write(bumped + "\n")
-    path = os.path.join(src, "CHANGELOG.md")
-    with open(path) as f:
-        text = f.read()
-    at = text.index("\n## ") + 1
-    with open(path, "w") as f:
-        f.write(text[:at] + "## %s - 2031-02-03\n\n- A bump.\n\n" % bumped +
-                text[at:])
+    bump(src, bumped, "2031-02-03")
     assert "ramsoak-%s.tar.gz" % bumped in sources()

@@ -22,7 +22,7 @@ import pytest
 
 from ramsoak_tools import docs
 from ramsoak_tools.containers import podman_command
-from ramsoak_tools.project import DEBIAN_ROOTS, ROOT
+from ramsoak_tools.project import DEBIAN_ROOTS, ROOT, bump
 from ramsoak_tools.testing import need
 from tests.release.shared import (BUMPED, BUMPED_DATE, NAME, clone_of,
                                   commit, container_state, image_key,
@@ -203,18 +203,9 @@ def keep_release(clone, tree):
 def bumped(origin):
     """An unsigned release of the next version, from a clone where VERSION
     and CHANGELOG.md say so, and nothing else does."""
-    def bump(clone):
-        with open(os.path.join(clone, "VERSION"), "w") as f:
-            f.write(BUMPED + "\n")
-        path = os.path.join(clone, "CHANGELOG.md")
-        with open(path) as f:
-            text = f.read()
-        at = text.index("\n## ") + 1
-        with open(path, "w") as f:
-            f.write(text[:at] + "## %s - %s\n\n- A version bump.\n\n"
-                    % (BUMPED, BUMPED_DATE) + text[at:])
     path, _ = make_release(origin, "bumped", {"RAMSOAK_SIGNING_KEY": ""},
-                           change=bump)
+                           change=lambda clone: bump(clone, BUMPED,
+                                                     BUMPED_DATE))
     return path.replace(NAME, "ramsoak-" + BUMPED)
 
 
