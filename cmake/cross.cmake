@@ -22,24 +22,21 @@ endif()
 set(ENV{RAMSOAK_ARCH} ${RAMSOAK_ARCH})
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES RAMSOAK_ARCH)
 
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../ARCHITECTURES rows REGEX "^${RAMSOAK_ARCH} ")
-if(NOT rows)
+include(${CMAKE_CURRENT_LIST_DIR}/architectures.cmake)
+ramsoak_architecture(target debian ${RAMSOAK_ARCH})
+if(NOT target_FOUND)
   message(FATAL_ERROR "cmake/cross.cmake: no architecture ${RAMSOAK_ARCH} in ARCHITECTURES")
 endif()
-string(REGEX REPLACE " +" ";" names "${rows}")
-list(GET names 1 kernel_name)
-list(GET names 3 triplet)
-list(GET names 4 qemu_name)
 
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR ${kernel_name})
-set(CMAKE_C_COMPILER ${triplet}-gcc)
-set(CMAKE_CXX_COMPILER ${triplet}-g++)
+set(CMAKE_SYSTEM_PROCESSOR ${target_uname})
+set(CMAKE_C_COMPILER ${target_triplet}-gcc)
+set(CMAKE_CXX_COMPILER ${target_triplet}-g++)
 
 # The target's own root: its C library, loader and any libraries built
 # for it.  Programs come from the build machine; everything else only
 # from the target's root.
-set(RAMSOAK_TARGET_ROOT /usr/${triplet})
+set(RAMSOAK_TARGET_ROOT /usr/${target_triplet})
 set(CMAKE_FIND_ROOT_PATH ${RAMSOAK_TARGET_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
@@ -53,5 +50,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # which does not match the target root's loader: the library path sends
 # it to the target root's /lib before that.
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    qemu-${qemu_name}-static -L ${RAMSOAK_TARGET_ROOT}
+    qemu-${target_qemu}-static -L ${RAMSOAK_TARGET_ROOT}
     -E LD_LIBRARY_PATH=/lib)

@@ -18,11 +18,10 @@ SKOPEO = (os.path.join(ROOT, "scripts", "private-state"), "skopeo")
 
 
 def _architectures():
+    # The first row names the columns.
     with open(os.path.join(ROOT, "ARCHITECTURES")) as f:
-        rows = [line.split() for line in f
-                if line.strip() and not line.startswith("#")]
-    names = ("debian", "uname", "rpm", "triplet", "qemu", "platform",
-             "released")
+        names, *rows = [line.split() for line in f
+                        if line.strip() and not line.startswith("#")]
     return [dict(zip(names, row)) for row in rows]
 
 

@@ -22,28 +22,45 @@ project_version() {
 	cat "$root/VERSION"
 }
 
+# The columns COLUMN... of every row of ARCHITECTURES, a row a line,
+# each taken by the name its first row gives it.
+arch_columns() {
+	awk -v want="$*" '
+		/^#/ || NF == 0 { next }
+		!n {
+			for (i = 1; i <= NF; i++) at[$i] = i
+			n = split(want, column, " ")
+			for (j = 1; j <= n; j++)
+				if (!(column[j] in at)) {
+					print "ARCHITECTURES: no column " column[j] >"/dev/stderr"
+					exit 1
+				}
+			next
+		}
+		{
+			line = $at[column[1]]
+			for (j = 2; j <= n; j++) line = line " " $at[column[j]]
+			print line
+		}' "$root/ARCHITECTURES"
+}
+
 # The architectures ARCHITECTURES lists, by Debian's names, one a line;
 # with `released`, only those the release and the image carry.
 architectures() {
-	awk -v only="${1:-}" '!/^#/ && NF && (only == "" || $7 == "yes") { print $1 }' \
-	    "$root/ARCHITECTURES"
+	arch_columns debian released |
+	    awk -v only="${1:-}" 'only == "" || $2 == "yes" { print $1 }'
 }
 
 # Another name of the architecture Debian calls ARCH: uname, rpm (- for
 # none), triplet, qemu or platform.
 arch_name() {
-	awk -v arch="$1" -v field="$2" '
-		/^#/ || NF == 0 { next }
-		$1 == arch {
-			n = field == "uname" ? 2 : field == "rpm" ? 3 : field == "triplet" ? 4 : field == "qemu" ? 5 : field == "platform" ? 6 : 0
-			if (n) print $n
-		}' "$root/ARCHITECTURES"
+	arch_columns debian "$2" | awk -v arch="$1" '$1 == arch { print $2 }'
 }
 
 # This machine's own architecture, by Debian's name.
 native_architecture() {
-	awk -v machine="$(uname -m)" '!/^#/ && NF && $2 == machine { print $1 }' \
-	    "$root/ARCHITECTURES"
+	arch_columns debian uname |
+	    awk -v machine="$(uname -m)" '$2 == machine { print $1 }'
 }
 
 # The cmake options that build for the architecture Debian calls ARCH,
