@@ -121,10 +121,17 @@ image_public_key() {
 	local public="${1%.*}.pub"
 	[ -f "$1" ] || fail "RAMSOAK_SIGSTORE_KEY: no file $1"
 	[ -f "$public" ] || fail "RAMSOAK_SIGSTORE_KEY: no public half $public beside it"
-	[ -n "$(pem_key "$public")" ] &&
-	    [ "$(pem_key "$public")" = "$(pem_key "$root/keys/ramsoak-image.pub")" ] ||
-		fail "RAMSOAK_SIGSTORE_KEY: its public half $public is not the key keys/ramsoak-image.pub holds at this commit, where users look for it: commit it there first"
-	echo "$public"
+	image_key_listed "$public" "RAMSOAK_SIGSTORE_KEY: its public half $public"
+}
+
+# The path PUBLIC, once it is found to hold the key keys/ramsoak-image.pub
+# holds; else a failure naming it as WHAT.
+image_key_listed() {
+	if [ -z "$(pem_key "$1")" ] ||
+	    [ "$(pem_key "$1")" != "$(pem_key "$root/keys/ramsoak-image.pub")" ]; then
+		fail "${2:-$1} is not the key keys/ramsoak-image.pub holds at this commit, where users look for it: commit it there first"
+	fi
+	echo "$1"
 }
 
 # The one time every timestamp of a package or an image is set to.
