@@ -16,5 +16,5 @@ def pytest_addoption(parser):
     parser.addoption("--release", help="a release folder that release/build "
                      "made in this tree, whose image to publish")
     parser.addoption("--keep-release", metavar="DIR",
-                     help="where tests/release leaves an unsigned release "
-                     "it made, with its build-container, for later steps")
+                     help="where tests/release leaves the signed release "
+                     "it made, for later steps")

@@ -34,6 +34,11 @@ DEBIAN_ARCH = {a["uname"]: a["debian"] for a in ARCHITECTURES}
 MACHINE = {debian: machine for machine, debian in DEBIAN_ARCH.items()}
 
 
+# This machine's row, or None where ARCHITECTURES has none for it.
+NATIVE = next((a for a in ARCHITECTURES if a["uname"] == os.uname().machine),
+              None)
+
+
 def architecture(name):
     """The row of an architecture named any of its ways."""
     for a in ARCHITECTURES:

@@ -13,7 +13,6 @@ as it is: for a host that can sign and verify but not build.
 Everything lives in one scratch folder, removed at the end, with the
 keys, the builds, podman's storage and the HTTP server.
 """
-import glob
 import os
 import shutil
 import tempfile
@@ -22,11 +21,10 @@ import pytest
 
 from ramsoak_tools import docs
 from ramsoak_tools.containers import podman_command
-from ramsoak_tools.project import DEBIAN_ROOTS, ROOT, bump
+from ramsoak_tools.project import DEBIAN_ROOTS, NATIVE, ROOT, bump
 from ramsoak_tools.testing import need
-from tests.release.shared import (BUMPED, BUMPED_DATE, NAME, clone_of,
-                                  commit, container_state, image_key,
-                                  sh, site)
+from tests.release.shared import (BUMPED, BUMPED_DATE, NAME, commit,
+                                  container_state, image_key, sh, site)
 
 
 @pytest.fixture(scope="session")
@@ -113,17 +111,6 @@ def commit_all(clone, message):
        message, env=dict(os.environ, **COMMITTER))
 
 
-def make_release(origin, name, env, change=None, podman=True):
-    """release/build run in a fresh clone of ORIGIN, after CHANGE(CLONE)
-    where one is given, committed there as a maintainer would."""
-    clone = os.path.join(os.path.dirname(origin), name)
-    sh("git", "clone", "--quiet", origin, clone)
-    if change:
-        change(clone)
-        commit_all(clone, "A change of the release suite's")
-    return build_release(clone, env, podman)
-
-
 def build_release(clone, env, podman=True, build=("release/build",)):
     """BUILD, by default release/build, run in CLONE with ENV; in the
     suite's podman storage, unless PODMAN is false and release/build
@@ -144,68 +131,76 @@ OWN_CHANNEL = "list the key, commit it, and build"
 
 
 @pytest.fixture(scope="session")
-def signed(origin, keys):
+def signed(request, origin, keys):
     """The release as a releaser of their own channel makes it, by the
     install page's block, in ORIGIN itself: the release key listed and
     committed, so that every later clone of ORIGIN lists it too, then
-    every artefact signed by it, with the image key given."""
+    every artefact signed by it, with the image key given.  It is kept
+    where --keep-release says, as release/build would have made it
+    there."""
     need("podman", "skopeo", "createrepo_c", "apt-ftparchive", "rpmsign")
     block = docs.script("install.md", OWN_CHANNEL, FINGERPRINT=keys.release)
     path, _ = build_release(origin, dict(
         GNUPGHOME=keys.home, RAMSOAK_SIGSTORE_KEY=image_key(origin)),
         build=("sh", "-ec", block))
+    keep = request.config.getoption("keep_release")
+    if keep:
+        shutil.copytree(path, os.path.join(keep, "build-release", NAME),
+                        symlinks=True, dirs_exist_ok=True)
     return path
 
 
-class releases(list):
-    """Releases, as (folder, what release/build printed), with the
-    container state read around the last (before, after)."""
-    state = None
+class verification:
+    """What release/verify said of a release, with its rebuild kept in
+    KEPT, and the machine's shared container state read around it
+    (before, after)."""
+
+    def __init__(self, release, kept):
+        self.release = release
+        self.kept = kept
+        self.before = container_state()
+        self.done = verify(release, "--keep", kept)
+        self.after = container_state()
+        self.rebuilt = os.path.join(kept, NAME, "build-release", NAME)
+
+
+def verify(release, *options):
+    """release/verify of this checkout run on RELEASE."""
+    env = dict(os.environ)
+    for name in ("RAMSOAK_PODMAN_ROOT", "SOURCE_DATE_EPOCH"):
+        env.pop(name, None)
+    done = sh(os.path.join(ROOT, "release", "verify"), *options, release,
+              env=env, check=False, timeout=3600)
+    done.output = done.stdout + done.stderr
+    return done
 
 
 @pytest.fixture(scope="session")
-def unsigned(request, origin, signed):
-    """The same commit made again, from other clones, with no key: twice,
-    the second time later, in the storage release/build takes by
-    default, with the machine's shared container state read before and
-    after it (made.state).  The first is kept where --keep-release says,
-    as release/build would have made it there."""
-    made = releases([make_release(origin, "unsigned",
-                                  {"RAMSOAK_SIGNING_KEY": ""})])
-    before = container_state()
-    made.append(make_release(origin, "unsigned-again",
-                             {"RAMSOAK_SIGNING_KEY": ""}, podman=False))
-    made.state = before, container_state()
-    keep = request.config.getoption("keep_release")
-    if keep:
-        keep_release(clone_of(made[0][0]), keep)
+def verified(scratch, signed):
+    """The signed release rebuilt from its source tarball by
+    release/verify, in the storage release/build takes by default."""
+    made = verification(signed, os.path.join(scratch, "verified"))
+    assert made.done.returncode == 0, made.done.output
     return made
 
 
-def keep_release(clone, tree):
-    """The release a clone made, with the image's archive and staged
-    programs, copied into TREE where release/build would have put them
-    there; the build folders stay behind, since their caches name the
-    clone."""
-    kept = [os.path.join("build-release", NAME),
-            os.path.join("build-container", NAME + ".oci.tar")]
-    kept += glob.glob("build-container/*/staged", root_dir=clone)
-    for path in kept:
-        source, target = os.path.join(clone, path), os.path.join(tree, path)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        if os.path.isdir(source):
-            shutil.copytree(source, target, symlinks=True, dirs_exist_ok=True)
-        else:
-            shutil.copy2(source, target)
-
-
 @pytest.fixture(scope="session")
-def bumped(origin):
-    """An unsigned release of the next version, from a clone where VERSION
-    and CHANGELOG.md say so, and nothing else does."""
-    path, _ = make_release(origin, "bumped", {"RAMSOAK_SIGNING_KEY": ""},
-                           change=lambda clone: bump(clone, BUMPED,
-                                                     BUMPED_DATE))
+def bumped(origin, signed):
+    """An unsigned release of the next version, for this machine's
+    architecture alone, made in the clone the signed release was made in,
+    once VERSION and CHANGELOG.md say so, and nothing else does, as a
+    maintainer releases again from the same checkout."""
+    if NATIVE is None:
+        pytest.skip("ARCHITECTURES has no row for this machine")
+    bump(origin, BUMPED, BUMPED_DATE)
+    commit_all(origin, "A version bump of the release suite's")
+    try:
+        path, _ = build_release(origin, {"RAMSOAK_SIGNING_KEY": ""},
+                                build=("release/build", NATIVE["debian"]))
+    finally:
+        # Back to the commit the other cases read the signed release
+        # and its scripts at; the bumped release stays beside it.
+        sh("git", "-C", origin, "reset", "--quiet", "--hard", "HEAD~1")
     return path.replace(NAME, "ramsoak-" + BUMPED)
 
 

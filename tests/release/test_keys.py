@@ -65,6 +65,5 @@ def test_a_signed_release_ships_the_listed_image_key_under_its_sums(
 
 @pytest.mark.runtime
 def test_a_release_leaves_the_shared_container_state_as_it_found_it(
-        unsigned):
-    before, after = unsigned.state
-    assert after == before
+        verified):
+    assert verified.after == verified.before

@@ -1,18 +1,20 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
-"""The same commit gives the same release: byte for byte when nothing is
-signed, and when it is, the same bytes in every file but the signatures
-and what hashes a signed RPM."""
-import hashlib
+"""Anyone can prove a release is what its source makes: release/verify
+rebuilds it from its own source tarball and finds the same bytes in
+every file but the signatures, and names each artefact that is not so."""
 import os
-import struct
+import shutil
 
+import pytest
+
+from ramsoak_tools import rpmfile
 from ramsoak_tools.artefacts import IMAGE_KEY
-from tests.release.shared import NAME
+from tests.release.conftest import verify
+from tests.release.shared import artefacts, flipped, sh
 
-# What only a signed release holds: the signatures, and the public keys,
-# the image's too.
-SIGNATURES = {"SHA256SUMS.asc", "ramsoak-release-key.asc", IMAGE_KEY,
+# What only a signed release holds: the signatures, and the release key.
+SIGNATURES = {"SHA256SUMS.asc", "ramsoak-release-key.asc",
               "apt/dists/stable/InRelease", "apt/dists/stable/Release.gpg",
               "rpm/repodata/repomd.xml.asc"}
 
@@ -27,47 +29,62 @@ def tree(release):
     return files
 
 
-def without_signature(rpm):
-    """An RPM past its lead and signature header: its header and payload,
-    which a signature does not touch."""
-    assert rpm[96:99] == b"\x8e\xad\xe8"
-    entries, size = struct.unpack(">II", rpm[104:112])
-    end = 96 + 16 + 16 * entries + size
-    return rpm[end + -end % 8:]
+def test_the_rebuild_is_the_signed_release_but_its_signatures(verified):
+    assert "every artefact of" in verified.done.stdout
+    a, b = tree(verified.release), tree(verified.rebuilt)
+    assert sorted(set(a) - SIGNATURES) == sorted(b)
+    assert [f for f in b if a[f] != b[f]] == []
+    # The RPMs and the image key were taken, the rest made again.
+    assert IMAGE_KEY in b and any(f.endswith(".rpm") for f in b)
 
 
-def test_two_unsigned_releases_of_one_commit_are_the_same_bytes(unsigned):
-    (first, log), (second, _) = unsigned
-    assert "nothing will be signed" in log
-    a, b = tree(first), tree(second)
-    assert sorted(a) == sorted(b)
-    assert [f for f in a if a[f] != b[f]] == []
-    assert not SIGNATURES & set(a)
+def test_an_rpm_is_the_same_package_whatever_signs_it(verified, scratch):
+    rpm = next(f for f in artefacts(verified.release) if f.endswith(".rpm"))
+    copy = os.path.join(scratch, "resigned-" + rpm)
+    shutil.copy(os.path.join(verified.release, rpm), copy)
+    # A byte of the signature header's data, then one of the payload.
+    with flipped(copy, offset=96 + 16 + 20):
+        assert rpmfile.same(copy, os.path.join(verified.release, rpm))
+    with flipped(copy):
+        assert not rpmfile.same(copy, os.path.join(verified.release, rpm))
 
 
-def test_signing_changes_nothing_but_the_signatures(signed, unsigned):
-    a, b = tree(signed), tree(unsigned[0][0])
+def copied(release, where):
+    """A copy of RELEASE's artefacts and sums, for a forgery."""
+    os.makedirs(where)
+    for name in artefacts(release) + ["SHA256SUMS"]:
+        shutil.copy(os.path.join(release, name), where)
+    return where
 
-    def named(files):
-        # The RPM metadata's files are named by their hash.
-        return sorted(f for f in set(files) - SIGNATURES
-                      if not f.startswith("rpm/repodata/"))
-    assert named(a) == named(b)
-    rpms = {f for f in b if f.endswith(".rpm")}
-    for f in rpms:
-        assert a[f] != b[f], f
-        assert without_signature(a[f]) == without_signature(b[f]), f
-    # The sums, the SBOM and the RPM metadata hash the signed RPMs; the
-    # sums of everything else are the same.
-    hashing = {"SHA256SUMS", NAME + ".cdx.json"} | {
-        f for f in b if f.startswith("rpm/repodata/")}
-    assert [f for f in b if f not in rpms | hashing and a[f] != b[f]] == []
-    assert "rpm/repodata/repomd.xml" in b
 
-    def sums(files):
-        return [line for line in files["SHA256SUMS"].decode().splitlines()
-                if line.split()[1] not in hashing | rpms | SIGNATURES]
-    assert sums(a) == sums(b)
-    for f in rpms - {f for f in rpms if "/" in f}:
-        digest = hashlib.sha256(a[f]).hexdigest()
-        assert "%s  %s" % (digest, f) in a["SHA256SUMS"].decode()
+# One artefact of each kind.
+KINDS = (".tar.gz", "_amd64.deb", ".x86_64.rpm", ".oci.tar", ".cdx.json")
+
+
+@pytest.fixture(params=KINDS)
+def artefact(request, verified):
+    return next(f for f in artefacts(verified.release)
+                if f.endswith(request.param) and "-linux-" not in f)
+
+
+def test_an_artefact_unlike_its_sum_is_named_before_anything_is_built(
+        artefact, verified):
+    with flipped(os.path.join(verified.release, artefact)):
+        done = verify(verified.release)
+    assert done.returncode == 1, done.output
+    assert "%s: FAILED" % artefact in done.stderr
+    assert "rebuilt" not in done.stdout
+
+
+def test_an_artefact_its_source_does_not_make_is_named(
+        artefact, verified, scratch):
+    forged = copied(verified.release, os.path.join(scratch, "forged-" +
+                                                   artefact))
+    with flipped(os.path.join(forged, artefact)):
+        # The forger's own sums, which hash what was changed.
+        sh("sh", "-c", "sha256sum %s >SHA256SUMS" %
+           " ".join(artefacts(verified.release)), cwd=forged)
+        done = verify(forged, "--rebuilt", verified.kept)
+    assert done.returncode == 1, done.output
+    assert "verify: %s differs from its rebuild" % artefact in done.stderr
+    assert "1 of the release's artefacts" in done.stderr
