@@ -150,18 +150,29 @@ def signed(request, origin, keys):
     return path
 
 
-class verification:
-    """What release/verify said of a release, with its rebuild kept in
-    KEPT, and the machine's shared container state read around it
-    (before, after)."""
+# The install page's block that rebuilds a release.
+REBUILD = "unpack its source and rebuild the release from it"
 
-    def __init__(self, release, kept):
+
+class verification:
+    """What the install page's rebuild said of a release, run in WORK,
+    with its rebuild kept there, and the machine's shared container
+    state read around it (before, after)."""
+
+    def __init__(self, release, work):
         self.release = release
-        self.kept = kept
+        self.kept = os.path.join(work, "rebuilt")
+        os.makedirs(work)
+        block = docs.script("install.md", REBUILD, RELEASE_DIR=release)
+        env = dict(os.environ)
+        for name in ("RAMSOAK_PODMAN_ROOT", "SOURCE_DATE_EPOCH"):
+            env.pop(name, None)
         self.before = container_state()
-        self.done = verify(release, "--keep", kept)
+        self.done = sh("sh", "-c", block, cwd=work, env=env, check=False,
+                       timeout=3600)
+        self.done.output = self.done.stdout + self.done.stderr
         self.after = container_state()
-        self.rebuilt = os.path.join(kept, NAME, "build-release", NAME)
+        self.rebuilt = os.path.join(self.kept, NAME, "build-release", NAME)
 
 
 def verify(release, *options):

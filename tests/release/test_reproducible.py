@@ -87,4 +87,5 @@ def test_an_artefact_its_source_does_not_make_is_named(
         done = verify(forged, "--rebuilt", verified.kept)
     assert done.returncode == 1, done.output
     assert "verify: %s differs from its rebuild" % artefact in done.stderr
-    assert "1 of the release's artefacts" in done.stderr
+    assert done.stderr.rstrip().endswith(
+        "what its source does not make: " + artefact)
