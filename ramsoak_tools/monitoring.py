@@ -21,6 +21,7 @@ import yaml
 from ramsoak_tools import docs
 from ramsoak_tools.net import free_port
 from ramsoak_tools.project import DEBIAN_ROOTS, ROOT
+from ramsoak_tools.waiting import SERVER, wait_until
 
 PROMETHEUS_DOCS = os.path.join(ROOT, "docs", "prometheus")
 # The ports the document gives, and the alert's name.
@@ -65,19 +66,17 @@ class server:
         self.process = subprocess.Popen(
             ["bash", "-c", "exec " + command], env=env, cwd=cwd,
             stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
-        deadline = time.monotonic() + 30
-        while True:
+        def answers():
             try:
                 get(url)
-                return
+                return True
             except OSError:
-                if self.process.poll() is not None or \
-                        time.monotonic() > deadline:
-                    self.stop()
-                    with open(log) as f:
-                        raise RuntimeError("%s did not start: %s"
-                                           % (command, f.read()))
-                time.sleep(0.1)
+                # Ended: it never will.
+                return self.process.poll() is not None and "ended"
+        if wait_until(answers, SERVER) is not True:
+            self.stop()
+            with open(log) as f:
+                raise RuntimeError("%s did not start: %s" % (command, f.read()))
 
     def stop(self):
         if self.process.poll() is None:
@@ -170,13 +169,11 @@ class monitoring:
         return body["data"]
 
     def wait_for_target(self):
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
+        def up():
             targets = self.api("targets")["activeTargets"]
-            if targets and all(t["health"] == "up" for t in targets):
-                return
-            time.sleep(0.2)
-        raise RuntimeError("Prometheus never scraped process-exporter")
+            return targets and all(t["health"] == "up" for t in targets)
+        if not wait_until(up, SERVER, interval=0.2):
+            raise RuntimeError("Prometheus never scraped process-exporter")
 
     def alert_state(self):
         for alert in self.api("alerts")["alerts"]:
@@ -218,12 +215,10 @@ def soaks(but=None):
 
 def quiet(m, seconds=120):
     """Waits until no other ramsoak runs and the alert is inactive."""
-    deadline = time.monotonic() + seconds
-    while soaks() or m.alert_state() is not None:
-        if time.monotonic() > deadline:
-            raise RuntimeError("other ramsoak processes run here (%s): the "
-                               "exporter would count them" % sorted(soaks()))
-        time.sleep(0.5)
+    if not wait_until(lambda: not soaks() and m.alert_state() is None,
+                      seconds, interval=0.5):
+        raise RuntimeError("other ramsoak processes run here (%s): the "
+                           "exporter would count them" % sorted(soaks()))
 
 
 def soak(m, env, threshold):

@@ -11,9 +11,9 @@ port from a folder of its own for as long as a block runs:
 import contextlib
 import socket
 import subprocess
-import time
 
 from ramsoak_tools.net import free_port
+from ramsoak_tools.waiting import SERVER, wait_until
 
 
 @contextlib.contextmanager
@@ -28,17 +28,16 @@ def serving(program, home):
                               stdin=subprocess.DEVNULL, stdout=log,
                               stderr=log)
     try:
-        deadline = time.monotonic() + 30
-        while True:
+        def answers():
             try:
                 socket.create_connection(address.split(":"), 1).close()
-                break
+                return True
             except OSError:
-                if server.poll() is not None or time.monotonic() > deadline:
-                    with open(home + "/log") as f:
-                        raise RuntimeError("the registry did not start: "
-                                           + f.read())
-                time.sleep(0.2)
+                # Ended: it never will.
+                return server.poll() is not None and "ended"
+        if wait_until(answers, SERVER, interval=0.2) is not True:
+            with open(home + "/log") as f:
+                raise RuntimeError("the registry did not start: " + f.read())
         yield address
     finally:
         server.terminate()

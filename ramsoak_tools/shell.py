@@ -4,7 +4,12 @@
 import subprocess
 
 
-def sh(*cmd, check=True, timeout=600, **kw):
+# Long enough for any one command of the suites' but a release's build,
+# which gives its own: a command past it has hung.
+TIMEOUT = 900
+
+
+def sh(*cmd, check=True, timeout=TIMEOUT, **kw):
     """Runs CMD, its output captured as text; raises on a failure unless
     check is false, and on a run past timeout seconds."""
     return subprocess.run(cmd, check=check, timeout=timeout,

@@ -10,6 +10,7 @@ import sys
 import time
 
 from ramsoak_tools.proc import cpu_ns, stat_fields
+from ramsoak_tools.waiting import STOP, wait_until
 
 # A stand-in for a soak: one MiB written, a line, a 20 ms pause, again.
 SOAK = """
@@ -25,10 +26,8 @@ while True:
 
 def stopped(pid):
     os.kill(pid, signal.SIGSTOP)
-    deadline = time.monotonic() + 10
-    while stat_fields(pid)[0] != "T":
-        assert time.monotonic() < deadline, "the process did not stop"
-        time.sleep(0.001)
+    assert wait_until(lambda: stat_fields(pid)[0] == "T", STOP,
+                      interval=0.001), "the process did not stop"
 
 
 def drained(pipe):

@@ -13,8 +13,6 @@ is missing here, skips with the reason.
 """
 import json
 import os
-import shutil
-import tempfile
 
 import pytest
 
@@ -63,13 +61,6 @@ class built_tree:
 @pytest.fixture(scope="session")
 def build(request):
     return built_tree(request.param)
-
-
-@pytest.fixture(scope="session")
-def scratch():
-    work = tempfile.mkdtemp(prefix="ramsoak-dist-")
-    yield work
-    shutil.rmtree(work, ignore_errors=True)
 
 
 @pytest.fixture(scope="session")

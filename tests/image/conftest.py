@@ -16,7 +16,6 @@ loaded for the run, cgroups) is removed at the end, also when it fails.
 """
 import glob
 import os
-import shutil
 import tempfile
 import time
 
@@ -27,16 +26,15 @@ from tests.image.harness import REQUIRED, cgroups
 from tests.image.runtimes import RUNTIMES, why_not_anywhere
 
 
-@pytest.fixture(scope="session")
-def scratch():
-    # conmon writes a file named oom into its working folder on an OOM
-    # kill: keep that out of the source tree.
-    work = tempfile.mkdtemp(prefix="ramsoak-container-")
+@pytest.fixture(scope="session", autouse=True)
+def in_scratch(scratch):
+    """conmon writes a file named oom into its working folder on an OOM
+    kill: the suite works in its scratch folder, out of the source
+    tree."""
     old = os.getcwd()
-    os.chdir(work)
-    yield work
+    os.chdir(scratch)
+    yield
     os.chdir(old)
-    shutil.rmtree(work, ignore_errors=True)
 
 
 @pytest.fixture(scope="session")

@@ -9,7 +9,6 @@ import time
 
 from ramsoak_tools import cgroups
 from ramsoak_tools.project import DEBIAN_ARCH, ROOT, VERSION
-from ramsoak_tools.shell import sh as run
 
 IMAGE = "localhost/ramsoak:" + VERSION
 ARCHIVE = os.path.join(ROOT, "build-container", "ramsoak-%s.oci.tar" % VERSION)
@@ -27,11 +26,6 @@ REQUIRED = os.environ.get("RAMSOAK_REQUIRE_RUNTIMES", "").split()
 def lines(n):
     """What ramsoak N prints."""
     return "".join("Allocated %d MB\n" % i for i in range(1, n + 1))
-
-
-def sh(*cmd, check=True, timeout=120, **kw):
-    """A runtime's command, which answers within two minutes."""
-    return run(*cmd, check=check, timeout=timeout, **kw)
 
 
 _names = iter(range(1, 10 ** 6))

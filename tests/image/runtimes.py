@@ -8,12 +8,13 @@ import glob
 import os
 import shutil
 import subprocess
-import time
 
 from ramsoak_tools.containers import podman_command
 from ramsoak_tools.project import SKOPEO
+from ramsoak_tools.shell import sh
+from ramsoak_tools.waiting import DAEMON, wait_until
 from tests.image.harness import (ARCHIVE, GRACE_SECONDS, IMAGE, RUN_ID,
-                                 cgroups, fresh_name, sh)
+                                 cgroups, fresh_name)
 
 
 class runtime:
@@ -296,14 +297,17 @@ class containerd_runtime(runtime):
         self.daemon = subprocess.Popen(
             ["containerd", "--config", home + "/config.toml"],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
-        deadline = time.monotonic() + 60
-        while sh("ctr", "--address", address, "version",
-                 check=False).returncode:
-            if self.daemon.poll() is not None or \
-                    time.monotonic() > deadline:
-                raise AssertionError("containerd did not start: %s" %
-                                     open(home + "/log").read()[-2000:])
-            time.sleep(0.2)
+        def did_not_start():
+            return AssertionError("containerd did not start: %s" %
+                                  open(home + "/log").read()[-2000:])
+
+        def answers():
+            if self.daemon.poll() is not None:
+                raise did_not_start()
+            return sh("ctr", "--address", address, "version",
+                      check=False).returncode == 0
+        if not wait_until(answers, DAEMON, interval=0.2):
+            raise did_not_start()
         return address
 
     def argv(self, args, name, memory=None, secure=False, entrypoint=None):
@@ -346,8 +350,7 @@ class containerd_runtime(runtime):
         sh(*self.cmd, "task", "resume", name)
 
     def pid(self, name):
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
+        def running():
             for line in sh(*self.cmd, "task", "ls").stdout.splitlines():
                 task, pid, status = line.split()[:3]
                 if task == name and status == "RUNNING":
@@ -356,8 +359,8 @@ class containerd_runtime(runtime):
             if ctr.poll() is not None:
                 raise AssertionError("ctr run ended with %d: %s" % (
                     ctr.returncode, ctr.stderr.read().decode().strip()))
-            time.sleep(0.05)
-        return None
+            return None
+        return wait_until(running, DAEMON, interval=0.05)
 
     def wait(self, name):
         return self.tasks.pop(name).wait(timeout=300)

@@ -10,7 +10,8 @@ import pytest
 from ramsoak_tools.containers import podman_command
 from ramsoak_tools.project import RELEASED, ROOT, VERSION, debian_arch
 from ramsoak_tools.testing import need
-from tests.image.harness import IMAGE, lines, sh
+from ramsoak_tools.shell import sh
+from tests.image.harness import IMAGE, lines
 
 pytestmark = [pytest.mark.root, pytest.mark.runtime]
 

@@ -10,7 +10,8 @@ import pytest
 
 from ramsoak_tools import notices as notices_module
 from ramsoak_tools.project import RELEASED, debian_arch
-from tests.image.harness import IMAGE, ROOT, VERSION, fresh_name, lines, sh
+from ramsoak_tools.shell import sh
+from tests.image.harness import IMAGE, ROOT, VERSION, fresh_name, lines
 
 pytestmark = [pytest.mark.root, pytest.mark.runtime]
 

@@ -12,9 +12,10 @@ import time
 import pytest
 import yaml
 
+from ramsoak_tools.shell import sh
 from tests.image.harness import (MANIFESTS, REQUIRED, ROOT,
                                  assert_stop_ends_it_by_sigterm_at_once,
-                                 fresh_name, sh)
+                                 fresh_name)
 
 pytestmark = [pytest.mark.root, pytest.mark.runtime]
 

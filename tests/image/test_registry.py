@@ -10,7 +10,8 @@ import os
 import pytest
 
 from ramsoak_tools.project import RELEASED, SKOPEO
-from tests.image.harness import ARCHIVE, ROOT, RUN_ID, VERSION, lines, sh
+from ramsoak_tools.shell import sh
+from tests.image.harness import ARCHIVE, ROOT, RUN_ID, VERSION, lines
 
 pytestmark = [pytest.mark.root, pytest.mark.runtime]
 

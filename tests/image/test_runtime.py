@@ -8,6 +8,7 @@ import time
 import pytest
 
 from ramsoak_tools.proc import cpu_ns, resident_kib
+from ramsoak_tools.waiting import DAEMON, FREEZE, wait_until
 from tests.image.harness import (AT_ONCE_SECONDS,
                                  assert_stop_ends_it_by_sigterm_at_once,
                                  cgroups, lines, oom_watch, static_program)
@@ -116,17 +117,13 @@ def test_a_paused_run_holds_its_memory_and_then_ends_with_0(
     name = started("300", memory="512m", entrypoint="/ramsoak-quiet")
     pid = runtime.pid(name)
     assert pid, "the program did not start"
-    deadline = time.monotonic() + 60
-    while resident_kib(pid) < 64 << 10 and time.monotonic() < deadline:
-        time.sleep(0.01)
+    wait_until(lambda: resident_kib(pid) >= 64 << 10, DAEMON, interval=0.01)
     runtime.pause(name)
     # A pause may return once the freeze is asked for; it is done when
     # the kernel says that every process of the group has stopped.
     group = cgroups.group_of(pid, "freezer")
-    deadline = time.monotonic() + 30
-    while not cgroups.frozen(group) and time.monotonic() < deadline:
-        time.sleep(0.001)
-    assert cgroups.frozen(group), "%s never froze" % group
+    assert wait_until(lambda: cgroups.frozen(group), FREEZE,
+                      interval=0.001), "%s never froze" % group
     held, cpu = resident_kib(pid), cpu_ns(pid)
     time.sleep(1)
     # Stopped where it stood, short of the end: no CPU time in 1 s, and

@@ -13,21 +13,12 @@ may skip.  Servers listen on loopback alone, and every process, unit
 and file a test starts is gone when it ends.
 """
 import os
-import shutil
-import tempfile
 
 import pytest
 
 from ramsoak_tools import monitoring
 from ramsoak_tools.project import ROOT
 from tests.recipes.shared import lacking
-
-
-@pytest.fixture(scope="session")
-def scratch():
-    work = tempfile.mkdtemp(prefix="ramsoak-recipes-")
-    yield work
-    shutil.rmtree(work, ignore_errors=True)
 
 
 @pytest.fixture(scope="session")

@@ -20,6 +20,7 @@ import pytest
 from ramsoak_tools import cgroups
 from ramsoak_tools.cgroups import read
 from ramsoak_tools.monitoring import MIB, commands, soaks
+from ramsoak_tools.waiting import DAEMON, USER_MANAGER, wait_until
 from tests.recipes.shared import lacking
 
 pytestmark = [pytest.mark.root, pytest.mark.vm]
@@ -224,11 +225,9 @@ def make_user(scratch, env, linger):
     if linger:
         subprocess.run(["loginctl", "enable-linger", USER], check=True)
         bus = "/run/user/%d/bus" % uid
-        deadline = time.monotonic() + 120
-        while not os.path.exists(bus):
-            if time.monotonic() > deadline:
-                pytest.fail("the user manager of %s never started" % USER)
-            time.sleep(0.5)
+        if not wait_until(lambda: os.path.exists(bus), USER_MANAGER,
+                          interval=0.5):
+            pytest.fail("the user manager of %s never started" % USER)
     bin_dir = os.path.join(scratch, "user-bin")
     os.makedirs(bin_dir, exist_ok=True)
     shutil.copy(shutil.which("ramsoak", path=env["PATH"]), bin_dir)
@@ -247,12 +246,10 @@ def remove_user():
     subprocess.run(["loginctl", "disable-linger", USER], capture_output=True)
     subprocess.run(["systemctl", "stop", "user@%d.service" % uid],
                    capture_output=True)
-    deadline = time.monotonic() + 60
-    while subprocess.run(["userdel", "--remove", USER],
-                         capture_output=True).returncode != 0:
-        if time.monotonic() > deadline:
-            pytest.fail("%s could not be removed" % USER)
-        time.sleep(0.5)
+    if not wait_until(lambda: subprocess.run(
+            ["userdel", "--remove", USER], capture_output=True).returncode == 0,
+            DAEMON, interval=0.5):
+        pytest.fail("%s could not be removed" % USER)
 
 
 @pytest.fixture(params=[True, False], ids=["with a user manager",

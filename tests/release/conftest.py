@@ -15,26 +15,15 @@ keys, the builds, podman's storage and the HTTP server.
 """
 import os
 import shutil
-import tempfile
 
 import pytest
 
 from ramsoak_tools import docs
-from ramsoak_tools.containers import podman_command
 from ramsoak_tools.project import DEBIAN_ROOTS, NATIVE, ROOT, bump
 from ramsoak_tools.testing import need
+from ramsoak_tools.shell import sh
 from tests.release.shared import (BUMPED, BUMPED_DATE, NAME, commit,
-                                  container_state, image_key, sh, site)
-
-
-@pytest.fixture(scope="session")
-def scratch():
-    work = tempfile.mkdtemp(prefix="ramsoak-release-")
-    yield work
-    podman = os.path.join(work, "podman")
-    if os.path.isdir(podman):
-        sh(*podman_command(podman), "system", "reset", "--force", check=False)
-    shutil.rmtree(work, ignore_errors=True)
+                                  container_state, image_key, site)
 
 
 class keyring:

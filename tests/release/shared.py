@@ -11,7 +11,7 @@ import threading
 
 from ramsoak_tools import docs
 from ramsoak_tools.project import DEBIAN_ROOTS, RELEASED, ROOT, VERSION
-from ramsoak_tools.shell import sh as run
+from ramsoak_tools.shell import sh
 
 NAME = "ramsoak-" + VERSION
 # The version a bump test makes, and the date of its heading.
@@ -22,11 +22,6 @@ BUMPED_DATE = "2031-02-03"
 DEBIAN_ARCHES = [a["debian"] for a in RELEASED]
 MACHINES = [a["uname"] for a in RELEASED]
 RPM_ARCHES = [a["rpm"] for a in RELEASED if a["rpm"] != "-"]
-
-
-def sh(*cmd, check=True, timeout=900, **kw):
-    """A command of the release's, which may build for a while."""
-    return run(*cmd, check=check, timeout=timeout, **kw)
 
 
 def debian_suite(which):

@@ -14,8 +14,9 @@ from ramsoak_tools import notices
 from ramsoak_tools.artefacts import IMAGE_KEY, names
 from ramsoak_tools.project import RELEASED, ROOT, VERSION, architecture
 from ramsoak_tools.testing import need
+from ramsoak_tools.shell import sh
 from tests.release.shared import (DEBIAN_ARCHES, MACHINES, NAME, OLDEST,
-                                  RPM_ARCHES, artefacts, commit, flipped, sh)
+                                  RPM_ARCHES, artefacts, commit, flipped)
 
 ARTEFACTS = names()
 

@@ -15,7 +15,8 @@ from release import sbom
 from ramsoak_tools import docs
 from ramsoak_tools.project import RELEASED, ROOT, VERSION
 from ramsoak_tools.testing import lintian, need
-from tests.release.shared import DEBIAN_ARCHES, MACHINES, NAME, RPM_ARCHES, sh
+from ramsoak_tools.shell import sh
+from tests.release.shared import DEBIAN_ARCHES, MACHINES, NAME, RPM_ARCHES
 
 
 def works_on():

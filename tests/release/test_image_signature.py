@@ -17,7 +17,8 @@ from ramsoak_tools import docs
 from ramsoak_tools.containers import podman_command, podman_shim
 from ramsoak_tools.project import SKOPEO, VERSION
 from ramsoak_tools.testing import loopback_registry, need
-from tests.release.shared import clone_of, sh, site
+from ramsoak_tools.shell import sh
+from tests.release.shared import clone_of, site
 
 pytestmark = [pytest.mark.runtime, pytest.mark.server]
 

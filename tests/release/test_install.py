@@ -23,8 +23,9 @@ from ramsoak_tools import docs
 from ramsoak_tools.containers import podman_command, podman_shim
 from ramsoak_tools.project import VERSION
 from ramsoak_tools.testing import need
-from tests.release.shared import (INSTALL_ROOT, MODERN, NAME, OLDEST,
-                                  flipped, install_block, sh)
+from ramsoak_tools.shell import sh
+from tests.release.shared import (INSTALL_ROOT, MODERN, NAME, OLDEST, flipped,
+                                  install_block)
 
 pytestmark = [pytest.mark.root, pytest.mark.server]
 

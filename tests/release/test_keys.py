@@ -8,7 +8,8 @@ import os
 import pytest
 
 from ramsoak_tools.artefacts import IMAGE_KEY
-from tests.release.shared import image_key, sh
+from ramsoak_tools.shell import sh
+from tests.release.shared import image_key
 
 
 def pem(text):

@@ -11,7 +11,8 @@ import pytest
 from ramsoak_tools import rpmfile
 from ramsoak_tools.artefacts import IMAGE_KEY
 from tests.release.conftest import verify
-from tests.release.shared import artefacts, flipped, sh
+from ramsoak_tools.shell import sh
+from tests.release.shared import artefacts, flipped
 
 # What only a signed release holds: the signatures, and the release key.
 SIGNATURES = {"SHA256SUMS.asc", "ramsoak-release-key.asc",

@@ -14,7 +14,8 @@ import pytest
 
 from ramsoak_tools.project import VERSION
 from ramsoak_tools.testing import need
-from tests.release.shared import RPM_ARCHES, flipped, sh
+from ramsoak_tools.shell import sh
+from tests.release.shared import RPM_ARCHES, flipped
 
 pytestmark = [pytest.mark.root, pytest.mark.server]
 

@@ -13,7 +13,8 @@ import tarfile
 from ramsoak_tools import artefacts
 from ramsoak_tools.project import NATIVE, SKOPEO, VERSION
 from ramsoak_tools.testing import need
-from tests.release.shared import BUMPED, sh
+from ramsoak_tools.shell import sh
+from tests.release.shared import BUMPED
 
 
 def test_the_manual_pages_carry_the_new_version_and_its_month(bumped):
