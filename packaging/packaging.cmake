@@ -66,17 +66,12 @@ set(CPACK_PACKAGE_NAME ramsoak)
 set(CPACK_PACKAGE_VENDOR "ramsoak")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${RAMSOAK_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "take up main memory at a steady, bounded pace")
-set(CPACK_PACKAGE_DESCRIPTION
-    "ramsoak and ramsoak-quiet make real, predictable memory pressure, for
-testing how containers, services and the kernel behave near memory
-limits, and for exercising monitoring, alerts, swap and reclaim. Each
-requests blocks of 1 MiB, writes every byte so that the memory is
-resident, and pauses after each block, until a block limit is reached
-or a request is refused. ramsoak reports the running total after every
-block and writes at most 50 MiB a second; ramsoak-quiet prints nothing
-and writes at most 100 MiB a second.")
+# The summary, and the description after it, from packaging/description.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+file(READ ${PROJECT_SOURCE_DIR}/packaging/description ramsoak_description)
+string(REGEX REPLACE "^[^\n]*\n\n" "" ramsoak_description
+    "${ramsoak_description}")
+string(STRIP "${ramsoak_description}" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
@@ -119,7 +114,7 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
-set(CPACK_RPM_PACKAGE_SUMMARY "Take up main memory at a steady, bounded pace")
+set(CPACK_RPM_PACKAGE_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 # The build time, file times and build host come from SOURCE_DATE_EPOCH
 # too, as rpmbuild can do, so that the RPM is as reproducible as the

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """What the project's suites, its benchmark and its release share, in
 Python: the project's own facts (project, build, artefacts), running a
-command (shell, testing, containers), the documents' commands (docs),
+command and waiting (shell, waiting, testing, containers), the documents' commands (docs),
 the cgroup tree (cgroups) and a process's /proc (proc), loopback servers
 (net, registry), the licence notices (notices), an RPM apart from its
 signature (rpmfile) and the alert recipe (monitoring); HACKING.md gives

@@ -10,6 +10,9 @@ with open(os.path.join(ROOT, "VERSION")) as f:
     VERSION = f.read().strip()
 
 PROGRAMS = ("ramsoak", "ramsoak-quiet")
+# The one-line summary: the first line of packaging/description.
+with open(os.path.join(ROOT, "packaging", "description")) as _f:
+    SUMMARY = _f.readline().strip()
 
 # The tool for Debian's packages, mirrors and clean roots.
 DEBIAN_ROOTS = os.path.join(ROOT, "scripts", "debian-roots")

@@ -28,7 +28,7 @@ import tempfile
 import uuid
 
 from ramsoak_tools import artefacts, notices
-from ramsoak_tools.project import PROGRAMS, VERSION, architecture
+from ramsoak_tools.project import PROGRAMS, SUMMARY, VERSION, architecture
 
 
 def sha256(data):
@@ -194,8 +194,7 @@ class bom:
                 "component": {
                     "type": "application", "bom-ref": "ramsoak",
                     "name": "ramsoak", "version": self.version,
-                    "description": "Take up main memory at a steady, "
-                                   "bounded pace",
+                    "description": SUMMARY,
                     "licenses": [{"license": {"id": "MIT"}}],
                     "purl": "pkg:generic/ramsoak@%s" % self.version}},
             "components": self.components + self.part_components(),

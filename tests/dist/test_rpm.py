@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from ramsoak_tools import notices
+from ramsoak_tools import artefacts, notices
 from ramsoak_tools.project import ARCHITECTURES, ROOT, bump
 from ramsoak_tools.shell import sh
 from ramsoak_tools.testing import need
@@ -100,7 +100,7 @@ def test_a_version_bump_reaches_the_notices_of_a_tree_built_before_it(
        "-DRAMSOAK_BUILD_TESTS=OFF", timeout=300)
     with open(os.path.join(src, "VERSION")) as f:
         version = f.read().strip()
-    assert "ramsoak-%s.tar.gz" % version in sources()
+    assert artefacts.source(version) in sources()
     bumped = version + ".1"
     bump(src, bumped, "2031-02-03")
-    assert "ramsoak-%s.tar.gz" % bumped in sources()
+    assert artefacts.source(bumped) in sources()

@@ -7,11 +7,11 @@ import os
 import threading
 import time
 
-from ramsoak_tools import cgroups
+from ramsoak_tools import artefacts, cgroups
 from ramsoak_tools.project import DEBIAN_ARCH, ROOT, VERSION
 
 IMAGE = "localhost/ramsoak:" + VERSION
-ARCHIVE = os.path.join(ROOT, "build-container", "ramsoak-%s.oci.tar" % VERSION)
+ARCHIVE = os.path.join(ROOT, "build-container", artefacts.image())
 MANIFESTS = os.path.join(ROOT, "container", "kubernetes")
 RUN_ID = "ramsoak-test-%d" % os.getpid()
 # A pod's or container's stop sends SIGTERM, then SIGKILL after the

@@ -7,8 +7,9 @@ import shutil
 
 import pytest
 
+from ramsoak_tools import artefacts
 from ramsoak_tools.containers import podman_command
-from ramsoak_tools.project import RELEASED, ROOT, VERSION, debian_arch
+from ramsoak_tools.project import RELEASED, ROOT, debian_arch
 from ramsoak_tools.testing import need
 from ramsoak_tools.shell import sh
 from tests.image.harness import IMAGE, lines
@@ -56,8 +57,7 @@ def test_the_default_build_makes_and_runs_this_machines_image_alone(scratch):
         built = sh(os.path.join(tree, BUILD), env=env, cwd=tree,
                    check=False, timeout=900)
         assert built.returncode == 0, built.stdout + built.stderr
-        archive = os.path.join(tree, "build-container",
-                               "ramsoak-%s.oci.tar" % VERSION)
+        archive = os.path.join(tree, "build-container", artefacts.image())
         platform, = [a["platform"] for a in RELEASED
                      if a["debian"] == NATIVE]
         held = sh(os.path.join(tree, "container", "digests"),

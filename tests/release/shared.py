@@ -26,11 +26,12 @@ RPM_ARCHES = [a["rpm"] for a in RELEASED if a["rpm"] != "-"]
 
 def debian_suite(which):
     """The suite scripts/debian-roots names: `oldest`, the one the .deb is
-    built for, or `modern`."""
+    built for, `current`, the one releases are made on, or `modern`."""
     return sh(DEBIAN_ROOTS, which).stdout.strip()
 
 
 OLDEST = debian_suite("oldest")
+CURRENT = debian_suite("current")
 MODERN = debian_suite("modern")
 
 

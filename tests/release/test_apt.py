@@ -12,13 +12,14 @@ import shutil
 
 import pytest
 
-from ramsoak_tools.project import VERSION
-from tests.release.shared import (DEBIAN_ARCHES, INSTALL_ROOT, MODERN,
-                                  OLDEST, flipped, install_block)
+from ramsoak_tools import artefacts
+from ramsoak_tools.project import VERSION, architecture
+from tests.release.shared import (CURRENT, DEBIAN_ARCHES, INSTALL_ROOT,
+                                  MODERN, OLDEST, flipped, install_block)
 
 pytestmark = [pytest.mark.root, pytest.mark.server]
 
-SUITES = [OLDEST, "bookworm", MODERN]
+SUITES = [OLDEST, CURRENT, MODERN]
 
 
 APT = "On Debian 11 or later and Ubuntu 20.04 or later"
@@ -48,7 +49,7 @@ def test_the_install_pages_apt_block_installs_ramsoak(root):
 def test_apt_refuses_a_package_with_one_changed_byte(root, served):
     root.run("apt-get", "clean")
     deb = os.path.join(served.root, "release", "apt", "pool", "main",
-                       "ramsoak_%s_amd64.deb" % VERSION)
+                       artefacts.deb(architecture("amd64")))
     with flipped(deb):
         refused = root.run("apt-get", "install", "--yes", "--reinstall",
                            "ramsoak")

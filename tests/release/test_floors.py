@@ -12,11 +12,11 @@ import tarfile
 import pytest
 
 from release import sbom
-from ramsoak_tools import docs
-from ramsoak_tools.project import RELEASED, ROOT, VERSION
+from ramsoak_tools import artefacts, docs
+from ramsoak_tools.project import RELEASED, ROOT, architecture
 from ramsoak_tools.testing import lintian, need
 from ramsoak_tools.shell import sh
-from tests.release.shared import DEBIAN_ARCHES, MACHINES, NAME, RPM_ARCHES
+from tests.release.shared import DEBIAN_ARCHES, MACHINES, RPM_ARCHES
 
 
 def works_on():
@@ -85,7 +85,7 @@ def test_the_sources_cmake_floor_is_the_tables():
 def test_a_debian_packages_programs_import_at_most_the_glibc_of_its_floor(
         signed, scratch, arch):
     need("objdump")
-    deb = os.path.join(signed, "ramsoak_%s_%s.deb" % (VERSION, arch))
+    deb = os.path.join(signed, artefacts.deb(architecture(arch)))
     imported = [v for program in written(scratch, os.path.basename(deb),
                                          sbom.programs_in_deb(deb))
                 for v in re.findall(r"\(GLIBC_([\d.]+)\)",
@@ -95,7 +95,7 @@ def test_a_debian_packages_programs_import_at_most_the_glibc_of_its_floor(
 
 @pytest.mark.parametrize("arch", DEBIAN_ARCHES)
 def test_a_debian_packages_dependency_is_its_floor(signed, arch):
-    deb = os.path.join(signed, "ramsoak_%s_%s.deb" % (VERSION, arch))
+    deb = os.path.join(signed, artefacts.deb(architecture(arch)))
     assert sh("dpkg-deb", "-f", deb, "Depends").stdout.strip() == \
         "libc6 (>= %s)" % glibc_floor(arch)
 
@@ -108,24 +108,25 @@ def programs_in_tarball(path):
 @pytest.mark.parametrize("arch", DEBIAN_ARCHES)
 def test_a_debian_package_built_for_its_floor_is_lintian_clean(signed, arch):
     # Built by the oldest Debian's tools, read by this machine's lintian.
-    deb = os.path.join(signed, "ramsoak_%s_%s.deb" % (VERSION, arch))
+    deb = os.path.join(signed, artefacts.deb(architecture(arch)))
     r = lintian(deb)
     assert r.returncode == 0, r.stdout + r.stderr
 
 
-STATIC = [("RPM", "%s-1.%s.rpm", sbom.programs_in_rpm),
-          ("static tarballs, image", "%s-linux-%s.tar.gz", programs_in_tarball)]
+STATIC = [("RPM", artefacts.rpm, sbom.programs_in_rpm),
+          ("static tarballs, image", artefacts.static_tarball,
+           programs_in_tarball)]
 
 
-@pytest.mark.parametrize("artefact,pattern,programs", STATIC,
+@pytest.mark.parametrize("artefact,name,programs", STATIC,
                          ids=[s[0] for s in STATIC])
 @pytest.mark.parametrize("arch", MACHINES)
 def test_a_static_programs_kernel_floor_is_the_tables(
-        signed, scratch, artefact, pattern, programs, arch):
+        signed, scratch, artefact, name, programs, arch):
     if artefact == "RPM" and arch not in RPM_ARCHES:
         pytest.skip("the RPM distributions ship nothing for " + arch)
     need("readelf")
-    path = os.path.join(signed, pattern % (NAME, arch))
+    path = os.path.join(signed, name(architecture(arch)))
     for program in written(scratch, os.path.basename(path), programs(path)):
         note = re.search(r"OS: Linux, ABI: (\d+)\.(\d+)\.\d+",
                          sh("readelf", "-n", program).stdout)

@@ -19,13 +19,13 @@ import subprocess
 
 import pytest
 
-from ramsoak_tools import docs
+from ramsoak_tools import artefacts, docs
 from ramsoak_tools.containers import podman_command, podman_shim
-from ramsoak_tools.project import VERSION
+from ramsoak_tools.project import VERSION, architecture
 from ramsoak_tools.testing import need
 from ramsoak_tools.shell import sh
-from tests.release.shared import (INSTALL_ROOT, MODERN, NAME, OLDEST, flipped,
-                                  install_block)
+from tests.release.shared import (CURRENT, INSTALL_ROOT, MODERN,
+                                  OLDEST, flipped, install_block)
 
 pytestmark = [pytest.mark.root, pytest.mark.server]
 
@@ -43,7 +43,7 @@ THREE = "Allocated 1 MB\nAllocated 2 MB\nAllocated 3 MB\n"
 def dnf_root(debian_roots, name=""):
     """A Debian root with Debian's dnf and rpm, as an RPM distribution
     has them."""
-    root = debian_roots("bookworm", "dnf,rpm,curl,gnupg", name)
+    root = debian_roots(CURRENT, "dnf,rpm,curl,gnupg", name)
     # The folder every RPM distribution has.
     os.makedirs(os.path.join(root.path, "etc", "yum.repos.d"),
                 exist_ok=True)
@@ -140,7 +140,7 @@ def test_a_failed_check_stops_the_block_and_leaves_the_machine_as_it_was(
 
 
 # The static programs for this machine, as the release names them.
-TARBALL_FILE = "%s-linux-%s.tar.gz" % (NAME, platform.machine())
+TARBALL_FILE = artefacts.static_tarball(architecture(platform.machine()))
 
 
 def tarball_blocks(debian_roots, served, folder):
@@ -192,7 +192,7 @@ def test_the_image_from_the_signed_archive_runs_as_the_readme_says(
     loaded = sh("sh", "-ec", script, cwd=work, env=podman_on_path,
                 check=False)
     assert loaded.returncode == 0, loaded.stdout + loaded.stderr
-    assert "ramsoak-%s.oci.tar: OK" % VERSION in loaded.stdout
+    assert artefacts.image() + ": OK" in loaded.stdout
     readme, = docs.block("README.md", RUN)
     loud, quiet = docs.block("containers.md", CONTAINERS)
     assert loud == readme

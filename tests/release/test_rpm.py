@@ -12,7 +12,8 @@ import shutil
 
 import pytest
 
-from ramsoak_tools.project import VERSION
+from ramsoak_tools import artefacts
+from ramsoak_tools.project import VERSION, architecture
 from ramsoak_tools.testing import need
 from ramsoak_tools.shell import sh
 from tests.release.shared import RPM_ARCHES, flipped
@@ -42,8 +43,8 @@ def check(db, path):
 
 
 def test_the_repository_holds_every_architecture(signed):
-    assert [os.path.basename(p) for p in rpms(signed)] == [
-        "ramsoak-%s-1.%s.rpm" % (VERSION, a) for a in sorted(RPM_ARCHES)]
+    assert [os.path.basename(p) for p in rpms(signed)] == sorted(
+        artefacts.rpm(architecture(a)) for a in RPM_ARCHES)
 
 
 def test_rpm_checks_the_signature_of_every_package(rpmdb, signed):
