@@ -5,7 +5,7 @@ them: the indented block that follows the paragraph of a sentence."""
 import os
 import re
 
-from ramsoak_tools.project import ROOT
+from ramsoak_tools.project import ROOT, VERSION
 
 
 def page(name):
@@ -43,10 +43,16 @@ def block(name, lead):
     return [line[4:] for line in found.group(1).splitlines()]
 
 
-def script(name, lead, **names):
-    """block(), as one shell script, with each placeholder of NAMES
-    (RELEASE, REGISTRY, FINGERPRINT...) put in its value's place."""
-    text = "\n".join(block(name, lead)) + "\n"
+def fill(text, **names):
+    """TEXT with each placeholder of NAMES (RELEASE, REGISTRY,
+    FINGERPRINT...) put in its value's place, and VERSION in any case:
+    the pages name no version of their own."""
+    names.setdefault("VERSION", VERSION)
     for placeholder, value in names.items():
-        text = re.sub(r"\b%s\b" % placeholder, value, text)
+        text = re.sub(r"\b%s\b" % placeholder, lambda _: value, text)
     return text
+
+
+def script(name, lead, **names):
+    """block(), as one shell script, filled in as fill() does."""
+    return fill("\n".join(block(name, lead)) + "\n", **names)

@@ -166,6 +166,18 @@ function imageDigestFault(image) {
     : `${digest} is not a digest a registry can serve: sha256: and 64 hexadecimal digits`;
 }
 
+// An image under a tag that moves, latest or none, is pulled at every
+// start unless its pull policy says otherwise: from a registry that is
+// whatever latest is then, and a name loaded onto the node alone is not
+// found at all.
+function movingTagFault(c) {
+  const image = String(c.image ?? "");
+  if (image.includes("@")) return null;
+  const tag = /:([^:/]+)$/.exec(image)?.[1] ?? "latest";
+  if (tag !== "latest" || ["IfNotPresent", "Never"].includes(c.imagePullPolicy)) return null;
+  return `${image} moves: give imagePullPolicy IfNotPresent or Never, or pin a tag or digest`;
+}
+
 export function projectFaults(doc) {
   return eachContainer(doc, (where, c, fault, spec) => {
     const sc = c.securityContext ?? {};
@@ -173,6 +185,8 @@ export function projectFaults(doc) {
       fault(`${where}.securityContext.readOnlyRootFilesystem`, "must be true: nothing here writes to its root");
     const digest = imageDigestFault(c.image);
     if (digest) fault(`${where}.image`, digest);
+    const moving = movingTagFault(c);
+    if (moving) fault(`${where}.imagePullPolicy`, moving);
 
     if (!isSoak(c)) return;
     if (where.includes(".containers[") && (spec.restartPolicy ?? "Always") === "Always")

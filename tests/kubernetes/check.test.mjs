@@ -6,7 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -16,7 +16,6 @@ import { render, useCases } from "../../container/kubernetes/check.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const root = dirname(dirname(here));
 const manifests = join(root, "container", "kubernetes");
-const version = readFileSync(join(root, "VERSION"), "utf8").trim();
 const scratch = mkdtempSync(join(tmpdir(), "ramsoak-check-"));
 process.on("exit", () => rmSync(scratch, { recursive: true, force: true }));
 
@@ -34,11 +33,15 @@ test("every use case passes as kubectl apply -k renders it", () => {
   assert.equal(r.status, 0, r.err);
 });
 
-test("the kustomizations name this version's image", () => {
+test("every container names the image container/build leaves, never pulled by a moving tag", () => {
+  // So that a bump is VERSION alone, and the manifests still run what was
+  // built or loaded on the node.
   for (const [name, text] of Object.entries(rendered)) {
     const images = [...text.matchAll(/image: (\S+)/g)].map((m) => m[1]);
+    const policies = [...text.matchAll(/imagePullPolicy: (\S+)/g)].map((m) => m[1]);
     assert.ok(images.length > 0, name);
-    for (const image of images) assert.equal(image, `localhost/ramsoak:${version}`, name);
+    assert.deepEqual([...new Set(images)], ["localhost/ramsoak:latest"], name);
+    assert.deepEqual(policies, images.map(() => "IfNotPresent"), name);
   }
 });
 
@@ -58,7 +61,7 @@ test("a user's overlay retargets every container's image, by digest or tag, and 
   const digest = "sha256:" + "0123456789abcdef".repeat(4);
   for (const [pin, want] of [
     [`digest: ${digest}`, `registry.example.com/team/ramsoak@${digest}`],
-    [`newTag: "${version}"`, `registry.example.com/team/ramsoak:${version}`],
+    ['newTag: "2.0.1"', "registry.example.com/team/ramsoak:2.0.1"],
   ]) {
     for (const useCase of Object.keys(rendered)) {
       // kustomize takes a base by a relative path only.
@@ -133,6 +136,10 @@ const broken = [
     "spec.template.spec.securityContext.seccompProfile.type: restricted: must be RuntimeDefault or Localhost"],
   ["a host path", "every-node", (d) => { pod(d).volumes = [{ name: "h", hostPath: { path: "/" } }]; },
     "spec.template.spec.volumes[0].hostPath: restricted: volume type not allowed"],
+  ["latest pulled at every start", "pod", (d) => { delete soak(d).imagePullPolicy; },
+    "spec.containers[0].imagePullPolicy: localhost/ramsoak:latest moves: give imagePullPolicy IfNotPresent or Never, or pin a tag or digest"],
+  ["no tag, pulled at every start", "every-node", (d) => { pod(d).containers[0].image = "registry.example.com/ramsoak"; pod(d).containers[0].imagePullPolicy = "Always"; },
+    "spec.template.spec.containers[0].imagePullPolicy: registry.example.com/ramsoak moves: give imagePullPolicy IfNotPresent or Never, or pin a tag or digest"],
   ["a digest left as the placeholder", "job", (d) => { soak(d).image = "registry.example.com/ramsoak@sha256:INDEX-DIGEST"; },
     "spec.template.spec.containers[0].image: sha256:INDEX-DIGEST is not a digest a registry can serve: sha256: and 64 hexadecimal digits"],
   ["a digest one digit short", "pod", (d) => { soak(d).image = `registry.example.com/ramsoak@sha256:${"0".repeat(63)}`; },

@@ -200,7 +200,7 @@ def test_the_image_from_the_signed_archive_runs_as_the_readme_says(
     for command, lines in ((loud, 200), (quiet, 0)):
         done = subprocess.run(
             ["prlimit", "--nofile=20000:20000", "sh", "-ec",
-             command.replace("REGISTRY", REGISTRY)], env=podman_on_path,
+             docs.fill(command, REGISTRY=REGISTRY)], env=podman_on_path,
             cwd=work, capture_output=True, text=True, timeout=300)
         assert done.returncode == 0, done.stdout + done.stderr
         assert done.stdout.replace("\r", "") == "".join(
