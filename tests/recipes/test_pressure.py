@@ -31,9 +31,9 @@ BLOCKS = 200
 # On disk swap and zram, at least this much of a run is swapped out:
 # 200 MiB asked under 64 MiB leaves about 140 MiB for swap.
 SWAPPED_AT_LEAST = 100 * MIB
-# zram holds what a run swaps in at most this share of it: the pages are
-# same-filled (ramsoak) or nearly so (ramsoak-quiet).
-ZRAM_SHARE_AT_MOST = 0.05
+# zram and zswap hold what a run swaps in at most this share of it: the
+# pages are same-filled (ramsoak) or nearly so (ramsoak-quiet).
+COMPRESSED_SHARE_AT_MOST = 0.05
 # Resident anonymous memory at a progress line N: N MiB and a page of
 # each block's own mapping, plus this much of the program's own.
 OWN_AT_MOST = 512 << 10
@@ -80,17 +80,31 @@ def reset_zram():
     assert wait_until(reset, STOP), "zram0 stayed busy"
 
 
+ZSWAP = "/sys/module/zswap/parameters/enabled"
+
+
+def read(path):
+    with open(path) as f:
+        return f.read().strip()
+
+
 @contextlib.contextmanager
 def swap(kind):
-    """The host's swap replaced by KIND (none, disk or zram) until the
-    block ends; a swap file in /var/tmp, since the kernel takes none on
-    a tmpfs."""
+    """The host's swap replaced by KIND until the block ends: none, disk,
+    zram, or zswap in front of disk.  The swap file is in /var/tmp,
+    since the kernel takes none on a tmpfs; zswap is off but for zswap's
+    own cases."""
+    if kind == "zswap" and not os.path.exists(ZSWAP):
+        lacking("this kernel has no zswap")
     had = subprocess.run(["swapon", "--show=NAME", "--noheadings", "--raw"],
                          capture_output=True, text=True).stdout.split()
+    zswap_was = read(ZSWAP) if os.path.exists(ZSWAP) else None
     subprocess.run(["swapoff", "-a"], check=True)
     path = None
     try:
-        if kind == "disk":
+        if zswap_was is not None:
+            write(ZSWAP, "Y" if kind == "zswap" else "N")
+        if kind in ("disk", "zswap"):
             path = os.path.join("/var/tmp", "ramsoak-pressure-swapfile")
             subprocess.run(["fallocate", "-l", "512M", path], check=True)
             os.chmod(path, 0o600)
@@ -109,6 +123,8 @@ def swap(kind):
             reset_zram()
         if path:
             os.remove(path)
+        if zswap_was is not None:
+            write(ZSWAP, zswap_was)
         for name in had:
             subprocess.run(["swapon", name], check=True)
 
@@ -143,11 +159,19 @@ def zram_stat():
     return {"orig_data_size": fields[0], "mem_used_max": fields[4]}
 
 
+def zswap_stat(path):
+    """What zswap holds of the group PATH: the pages' own size
+    (zswapped) and what they take in its pool (zswap), in bytes."""
+    with open(os.path.join(path, "memory.stat")) as f:
+        fields = dict(line.split() for line in f)
+    return {"zswapped": int(fields["zswapped"]), "zswap": int(fields["zswap"])}
+
+
 def program(env, name):
     return shutil.which(name, path=env["PATH"])
 
 
-SWAP_CASES = [(kind, prog) for kind in ("none", "disk", "zram")
+SWAP_CASES = [(kind, prog) for kind in ("none", "disk", "zram", "zswap")
               for prog in ("ramsoak", "ramsoak-quiet")]
 
 
@@ -158,10 +182,14 @@ def test_a_run_under_64_mib_with_swap_allowed(host, env, kind, name):
                                     swap_max="max") as path:
         run = started(path, [program(env, name), str(BLOCKS)],
                       stdout=subprocess.PIPE, text=True)
-        swapped = 0
+        swapped = held = 0
         while run.poll() is None:
             if kind == "zram":
                 swapped = max(swapped, zram_stat()["orig_data_size"])
+            elif kind == "zswap":
+                now = zswap_stat(path)
+                swapped = max(swapped, now["zswapped"])
+                held = max(held, now["zswap"])
             time.sleep(0.05)
         lines = run.stdout.read().splitlines()
         with open(os.path.join(path, "memory.events")) as f:
@@ -177,9 +205,9 @@ def test_a_run_under_64_mib_with_swap_allowed(host, env, kind, name):
     if name == "ramsoak":
         assert len(lines) == BLOCKS
     assert swap_peak >= SWAPPED_AT_LEAST
-    if kind == "zram":
+    if kind in ("zram", "zswap"):
         assert swapped >= SWAPPED_AT_LEAST
-        assert held <= ZRAM_SHARE_AT_MOST * swapped, (held, swapped)
+        assert held <= COMPRESSED_SHARE_AT_MOST * swapped, (held, swapped)
 
 
 def resident_at_lines(argv, wanted):
