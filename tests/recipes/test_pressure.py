@@ -186,7 +186,8 @@ def test_a_run_under_64_mib_with_swap_allowed(host, env, kind, name):
         while run.poll() is None:
             if kind == "zram":
                 swapped = max(swapped, zram_stat()["orig_data_size"])
-            elif kind == "zswap":
+            elif os.path.exists(ZSWAP):
+                # zswap's own cases; on disk, where it is off, none.
                 now = zswap_stat(path)
                 swapped = max(swapped, now["zswapped"])
                 held = max(held, now["zswap"])
@@ -205,7 +206,9 @@ def test_a_run_under_64_mib_with_swap_allowed(host, env, kind, name):
     if name == "ramsoak":
         assert len(lines) == BLOCKS
     assert swap_peak >= SWAPPED_AT_LEAST
-    if kind in ("zram", "zswap"):
+    if kind == "disk":
+        assert swapped == held == 0, (held, swapped)
+    else:
         assert swapped >= SWAPPED_AT_LEAST
         assert held <= COMPRESSED_SHARE_AT_MOST * swapped, (held, swapped)
 
