@@ -1,7 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
-"""The manifests, as `kubectl apply -k` renders each use case, played by
-podman.  container/kubernetes/check holds them to the API's schema."""
+"""The manifests, as `kubectl apply -k` renders each use case through a
+user's overlay for this version's image, played by podman.
+container/kubernetes/check holds them to the API's schema."""
 import os
 import re
 import shlex
@@ -13,7 +14,7 @@ import pytest
 import yaml
 
 from ramsoak_tools.shell import sh
-from tests.image.harness import (MANIFESTS, REQUIRED, ROOT,
+from tests.image.harness import (MANIFESTS, REQUIRED, ROOT, VERSION,
                                  assert_stop_ends_it_by_sigterm_at_once,
                                  fresh_name)
 
@@ -56,6 +57,21 @@ def adapted(text, name, blocks, memory):
     return yaml.safe_dump_all(docs, sort_keys=False)
 
 
+def through_overlay(use_case, scratch):
+    """The use case as a user applies it on nodes that have this
+    version's image loaded: through an overlay of their own, as
+    docs/kubernetes.md makes it, that names its tag."""
+    overlay = os.path.join(scratch, "overlay", use_case)
+    os.makedirs(overlay, exist_ok=True)
+    with open(os.path.join(overlay, "kustomization.yaml"), "w") as f:
+        f.write("resources:\n  - %s\nimages:\n  - name: localhost/ramsoak\n"
+                "    newTag: \"%s\"\n"
+                % (os.path.relpath(os.path.join(MANIFESTS, use_case),
+                                   overlay), VERSION))
+    return sh(os.path.join(MANIFESTS, "tool"), "kustomize", "build",
+              overlay).stdout
+
+
 @pytest.fixture
 def kube(runtime, scratch):
     """Plays a use case as a user applies it, with its name, block limit
@@ -63,8 +79,7 @@ def kube(runtime, scratch):
     played = []
 
     def play(use_case, blocks, memory=None):
-        text = sh(os.path.join(MANIFESTS, "tool"), "kustomize", "build",
-                  os.path.join(MANIFESTS, use_case)).stdout
+        text = through_overlay(use_case, scratch)
         name = fresh_name()
         path = os.path.join(scratch, name + ".yaml")
         with open(path, "w") as f:
