@@ -3,11 +3,16 @@
 // The heap refusing for real: on a 32-bit processor the address space
 // runs out before 5000 blocks, with no limit set by anyone, and each run
 // must still end with 0 and with its lines.  Both runs together hold
-// gigabytes, so ctest runs this test alone.
+// gigabytes, so ctest runs this test alone, and suites of other builds
+// on the same host take turns at it.
 #include "build_under_test.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +42,22 @@ available_mib()
 	return 0;
 }
 
+// Holds the host's turn at the test until the process ends: two at once,
+// from builds for two architectures, would each find the memory free
+// and then need it twice.  No turn is taken where the lock cannot be.
+void
+take_the_hosts_turn()
+{
+	int fd = open("/tmp/ramsoak-gigabytes.lock",
+	    O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+	if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+		close(fd);
+		fd = -1;
+	}
+	if (fd < 0)
+		perror("the lock of the host's turn");
+}
+
 TEST(gigabytes, a_32_bit_heap_refuses_before_5000_blocks)
 {
 	if (sizeof(void *) != 4)
@@ -46,6 +67,7 @@ TEST(gigabytes, a_32_bit_heap_refuses_before_5000_blocks)
 	GTEST_SKIP() << "the dynamic build's suite runs it: the loop and "
 			"its refusal are the same code";
 #endif
+	take_the_hosts_turn();
 	if (available_mib() < needed_mib)
 		GTEST_SKIP() << "it needs " << needed_mib
 			     << " MiB of memory available, and "
