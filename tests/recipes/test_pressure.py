@@ -269,9 +269,11 @@ def test_huge_pages_neither_double_a_block_nor_leave_one_out(host, env,
 
 
 # 256 MiB and 1 GiB; the page's figures for as much as the host holds
-# came out the same, and take a minute each to make.
+# came out the same, and take a minute each to make.  zswap's entries
+# each hold a slot of the 512 MiB swap file as well, so half of 256 MiB.
 GIVE_BACK = [(s, n, how) for s in ("none", "zram") for n in (256, 1024)
-             for how in ("exit", "oom")]
+             for how in ("exit", "oom")] + \
+    [("zswap", 256, how) for how in ("exit", "oom")]
 
 
 @pytest.mark.parametrize("kind,blocks,how", GIVE_BACK,
@@ -281,7 +283,7 @@ def test_memory_is_given_back_at_once(host, env, kind, blocks, how):
     if how == "oom":
         # Killed a few blocks short of BLOCKS, with nothing to swap.
         limits, asked = dict(max=(blocks - 8) * MIB, swap_max=0), blocks + 50
-    elif kind == "zram":
+    elif kind != "none":
         # Half of it swapped.
         limits = dict(max=blocks // 2 * MIB, swap_max="max")
     with swap(kind), group("give-back", **limits) as path:
@@ -293,5 +295,5 @@ def test_memory_is_given_back_at_once(host, env, kind, blocks, how):
             time.sleep(0.001)
         peak = stat(path, "memory.peak")
     assert status == (0 if how == "exit" else -9)
-    assert peak >= (blocks // 2 if kind == "zram" and how == "exit"
+    assert peak >= (blocks // 2 if kind != "none" and how == "exit"
                     else blocks - 8) * MIB
