@@ -215,14 +215,15 @@ cgroup_tree() {
 }
 
 # The groups of the tree now, not in the tree BEFORE, that a container
-# runtime or the project's suites name: podman's and conmon's (libpod,
-# conmon), Docker's and containerd's, and the suites' own (ramsoak, as
-# containerd's namespace of theirs is named too).  Groups that other
-# programs make and remove, as they do on a busy host, are no concern of
-# the check.
+# runtime or the image suite names: podman's and conmon's (libpod,
+# conmon), Docker's and containerd's, and the suite's own (ramsoak-image,
+# as its containerd namespace is named too).  Groups that other programs
+# make and remove, as they do on a busy host, are no concern of the
+# check, and nor are the test suite's memory groups (ramsoak-test), which
+# the builds beside the image step make and remove.
 cgroups_left_behind() {
 	comm -13 <(echo "$1") <(cgroup_tree) |
-	    grep -E '/(libpod|conmon|docker|containerd|ramsoak)[^/]*(/|$)' || true
+	    grep -E '/(libpod|conmon|docker|containerd|ramsoak-image)[^/]*(/|$)' || true
 }
 
 # Runs a command that uses the container tools with their machine-wide

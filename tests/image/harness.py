@@ -13,7 +13,7 @@ from ramsoak_tools.project import DEBIAN_ARCH, ROOT, VERSION
 IMAGE = "localhost/ramsoak:" + VERSION
 ARCHIVE = os.path.join(ROOT, "build-container", artefacts.image())
 MANIFESTS = os.path.join(ROOT, "container", "kubernetes")
-RUN_ID = "ramsoak-test-%d" % os.getpid()
+RUN_ID = "ramsoak-image-%d" % os.getpid()
 # A pod's or container's stop sends SIGTERM, then SIGKILL after the
 # grace period; "at once" is well inside it, even under emulation.
 GRACE_SECONDS = 30
