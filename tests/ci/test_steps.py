@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: MIT
 """The list of CI's steps is the one place they are written: .ci/run has
 a function for each and no other, each step needs only steps before it,
+the steps that use the container tools' machine-wide state share a lane,
 and docs/maintainers/checks.md's table is the list as .ci/run prints it."""
 import os
 import re
@@ -27,10 +28,21 @@ def test_every_step_has_its_function_and_no_function_is_left_over():
 
 def test_each_step_needs_only_steps_before_it():
     seen = set()
-    for name, needs, makes, _ in steps():
+    for name, _, needs, makes, _ in steps():
         for need in needs.split():
             assert need == "-" or need in seen, (name, need)
         seen.add(name)
+
+
+def test_the_steps_that_keep_the_container_state_share_a_lane():
+    # Each makes /run/containers where it is missing and removes it after,
+    # and compares the state before and after: two at once would see each
+    # other's.
+    with open(RUN) as f:
+        bodies = dict(re.findall(r"(?ms)^step_(\w+)\(\) \{\n(.*?)^\}", f.read()))
+    lanes = {lane for name, lane, *_ in steps()
+             if "keeping_container_state" in bodies[name]}
+    assert len(lanes) == 1, lanes
 
 
 def test_the_checks_page_gives_the_steps_as_listed():
