@@ -75,10 +75,16 @@ class oom_watch:
         self.thread.start()
 
     def _watch(self, pid):
-        while os.path.exists("/proc/%d" % pid):
+        # Once more after the process has gone: on a busy host the kill
+        # and the exit can both fall between two reads, and the group
+        # stays until the runtime has seen the exit.
+        while True:
+            alive = os.path.exists("/proc/%d" % pid)
             kills = cgroups.oom_kills(self.group)
             if kills:
                 self.seen = max(self.seen, kills)
+            if not alive:
+                break
             time.sleep(0.001)
 
     def kills(self):
