@@ -6,6 +6,9 @@ One suite for every host and runtime: each case runs under podman,
 Docker and containerd's ctr wherever that runtime is here, and skips
 with the reason where it is not, or where the runtime lacks what the
 case needs (@pytest.mark.needs("kube"): the capabilities in runtimes.py).
+A case marked cgroup_blind comes out the same whatever the host's cgroup
+version and init: for a runtime that RAMSOAK_RUNTIMES_TESTED_ELSEWHERE
+names, it is left out.
 A runtime or kube play that RAMSOAK_REQUIRE_RUNTIMES names fails
 instead of skipping.
 
@@ -24,6 +27,25 @@ import pytest
 from ramsoak_tools.testing import loopback_registry
 from tests.image.harness import REQUIRED, cgroups
 from tests.image.runtimes import RUNTIMES, why_not_anywhere
+
+
+# The runtimes whose cases a run on another host has already covered
+# (.ci/vm names those of the CI host): here only their cases that may
+# come out otherwise on this host's cgroup version and init run.
+TESTED_ELSEWHERE = os.environ.get("RAMSOAK_RUNTIMES_TESTED_ELSEWHERE",
+                                  "").split()
+
+
+def pytest_collection_modifyitems(config, items):
+    def covered(item):
+        kind = getattr(item, "callspec", None) and \
+            item.callspec.params.get("runtime")
+        return kind is not None and kind.name in TESTED_ELSEWHERE and \
+            item.get_closest_marker("cgroup_blind") is not None
+    dropped = [item for item in items if covered(item)]
+    if dropped:
+        config.hook.pytest_deselected(items=dropped)
+        items[:] = [item for item in items if not covered(item)]
 
 
 @pytest.fixture(scope="session", autouse=True)

@@ -17,6 +17,7 @@ pytestmark = [pytest.mark.root, pytest.mark.runtime]
 
 
 
+@pytest.mark.cgroup_blind
 @pytest.mark.needs("stored_images")
 def test_the_image_holds_the_programs_and_the_licences(runtime):
     # Each architecture's image where container/build left them here,
@@ -55,6 +56,7 @@ def test_the_image_holds_the_programs_and_the_licences(runtime):
         assert labels[0] == VERSION, image
 
 
+@pytest.mark.cgroup_blind
 @pytest.mark.needs("stored_images")
 def test_a_rebuild_goes_on_while_a_stopped_container_uses_the_image(runtime):
     if runtime.name != "podman" or runtime.loaded:
@@ -72,6 +74,7 @@ def test_a_rebuild_goes_on_while_a_stopped_container_uses_the_image(runtime):
         sh(*runtime.cmd, "rm", "--force", name, check=False)
 
 
+@pytest.mark.cgroup_blind
 @pytest.mark.needs("other_arch")
 @pytest.mark.parametrize("arch", [a for a in RELEASED
                                   if a["uname"] != os.uname().machine],

@@ -156,6 +156,7 @@ def test_every_nodes_pod_soaks_once_then_rests_without_restarts(
               pod).stdout.strip() == "Running"
 
 
+@pytest.mark.cgroup_blind
 @pytest.mark.needs("kube")
 def test_stopping_a_pods_program_ends_the_run_by_sigterm_at_once(
         runtime, kube):
@@ -170,6 +171,7 @@ def pods(runtime, name):
               "name=" + name).stdout.split()
 
 
+@pytest.mark.cgroup_blind
 @pytest.mark.needs("kube")
 def test_kube_down_removes_the_pods(runtime, kube):
     pod, _ = kube("pod", 0)
@@ -186,6 +188,7 @@ def docs_command(name, start):
     return found[0]
 
 
+@pytest.mark.cgroup_blind
 @pytest.mark.needs("kube")
 def test_the_docs_cleanup_removes_the_pause_image_after_a_play(
         runtime, kube, scratch):

@@ -16,6 +16,7 @@ from tests.image.harness import ARCHIVE, ROOT, RUN_ID, VERSION, lines
 pytestmark = [pytest.mark.root, pytest.mark.runtime]
 
 
+@pytest.mark.cgroup_blind
 @pytest.mark.needs("registry_pull")
 def test_a_push_keeps_the_printed_digests_and_a_pull_by_digest_runs(
         runtime, registry):

@@ -16,16 +16,19 @@ from tests.image.harness import (AT_ONCE_SECONDS,
 pytestmark = [pytest.mark.root, pytest.mark.runtime]
 
 
+@pytest.mark.cgroup_blind
 def test_ramsoak_5_prints_five_lines_and_exits_0(runtime):
     assert runtime.run(["5"]) == (0, lines(5), "")
 
 
+@pytest.mark.cgroup_blind
 def test_a_bare_run_is_bounded_to_100_blocks(runtime):
     # The image's own argument, not the programs' default of no limit.
     # The memory limit bounds the run should the image lose its argument.
     assert runtime.run(None, memory="256m") == (0, lines(100), "")
 
 
+@pytest.mark.cgroup_blind
 def test_ramsoak_quiet_5_is_silent_and_exits_0(runtime):
     assert runtime.run(["5"], entrypoint="/ramsoak-quiet") == (0, "", "")
 
@@ -43,6 +46,7 @@ def test_a_bare_run_on_the_default_network_ends_0(runtime):
         (0, lines(100), "")
 
 
+@pytest.mark.cgroup_blind
 def test_runs_as_nobody_without_capabilities_on_a_read_only_root(
         runtime, started):
     name = started("500", secure=True)
@@ -79,6 +83,7 @@ def test_a_run_far_above_the_memory_limit_is_oom_killed(runtime, started):
         assert runtime.oom_killed(name)
 
 
+@pytest.mark.cgroup_blind
 @pytest.mark.needs("init")
 def test_stop_with_init_ends_the_run_at_once(runtime, started):
     # The init passes SIGTERM on, and the program, which has no handler,
@@ -87,6 +92,7 @@ def test_stop_with_init_ends_the_run_at_once(runtime, started):
         runtime, started("400", memory="512m", init=True))
 
 
+@pytest.mark.cgroup_blind
 def test_rest_stays_up_costing_nothing_and_a_stop_ends_it_with_0(
         runtime, started):
     # The resting main container of the every-node pods is its
