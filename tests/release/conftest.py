@@ -13,6 +13,7 @@ as it is: for a host that can sign and verify but not build.
 Everything lives in one scratch folder, removed at the end, with the
 keys, the builds, podman's storage and the HTTP server.
 """
+import concurrent.futures
 import os
 import shutil
 
@@ -22,8 +23,8 @@ from ramsoak_tools import docs
 from ramsoak_tools.project import DEBIAN_ROOTS, NATIVE, ROOT, bump
 from ramsoak_tools.testing import need
 from ramsoak_tools.shell import sh
-from tests.release.shared import (BUMPED, BUMPED_DATE, NAME, commit,
-                                  container_state, image_key, site)
+from tests.release.shared import (BUMPED, BUMPED_DATE, NAME, ROOTS_USED,
+                                  commit, container_state, image_key, site)
 
 
 class keyring:
@@ -228,14 +229,12 @@ def served(scratch, signed):
 
 class debian_root:
     """A clean root of a Debian suite, from the mirror, with the
-    packages given: by default what the README asks to build and test,
-    and man-db.  Each command runs in it with a /proc and a /dev/pts of
+    packages given.  Each command runs in it with a /proc and a /dev/pts of
     its own, which go with the process.  Its only apt source is what a
     test adds: nothing reaches past loopback."""
-    PACKAGES = "man-db,cmake,g++,clang,make,libgtest-dev"
     KEY = "/etc/apt/keyrings/ramsoak.asc"
 
-    def __init__(self, path, suite, packages=PACKAGES):
+    def __init__(self, path, suite, packages):
         self.path = path
         self.suite = suite
         made = sh(DEBIAN_ROOTS, "root", path, suite,
@@ -274,23 +273,42 @@ class debian_root:
         os.remove(self.source(name))
 
 
+def pytest_collection_modifyitems(config, items):
+    # In the order the cases run, so that the first wanted is begun first.
+    modules = dict.fromkeys(item.module.__name__ for item in items
+                            if getattr(item, "module", None))
+    config.roots_used = list(dict.fromkeys(
+        spec for module in modules for spec in ROOTS_USED.get(module, [])))
+
+
+# How many clean roots are made at once: each keeps about one processor
+# busy, and the release build beside them another.
+ROOTS_AT_ONCE = 2
+
+
 @pytest.fixture(scope="session")
-def debian_roots(scratch):
-    """A clean root of a suite and its packages, made once for the
-    session; one of another NAME is another root."""
+def debian_roots(request, scratch):
+    """The clean root of a spec that shared.clean_root gives, made once
+    for the session.  Every root that the collected cases use is begun
+    at once, a few at a time, in the background: a case waits for its
+    own."""
     if os.geteuid() != 0:
         pytest.skip("a clean root is made and entered as root")
     need("mmdebstrap", "unshare", "chroot")
     made = {}
+    pool = concurrent.futures.ThreadPoolExecutor(ROOTS_AT_ONCE)
 
-    def root(suite, packages=debian_root.PACKAGES, name=""):
-        key = suite, packages, name
-        if key not in made:
+    def begin(spec):
+        if spec not in made:
+            suite, packages, _ = spec
             path = os.path.join(scratch, "root-%s-%d" % (suite, len(made)))
-            made[key] = debian_root(path, suite, packages)
-        return made[key]
-    yield root
-    for r in made.values():
-        shutil.rmtree(r.path, ignore_errors=True)
+            made[spec] = path, pool.submit(debian_root, path, suite, packages)
+        return made[spec][1]
+    for spec in getattr(request.config, "roots_used", []):
+        begin(spec)
+    yield lambda spec: begin(spec).result()
+    pool.shutdown(cancel_futures=True)
+    for path, _ in made.values():
+        shutil.rmtree(path, ignore_errors=True)
 
 

@@ -90,6 +90,20 @@ def image_key(origin):
 # What the install page names for its blocks: a clean root of a suite
 # with these packages has all they need.
 INSTALL_ROOT = "curl,gnupg,man-db"
+# What the README asks to build and test, and man-db.
+BUILD_ROOT = "man-db,cmake,g++,clang,make,libgtest-dev"
+# The clean roots each module of the suite uses, by its name: the
+# debian_roots fixture makes those of the modules collected ahead, side
+# by side, while the release is built.
+ROOTS_USED = {}
+
+
+def clean_root(module, suite, packages=BUILD_ROOT, name=""):
+    """A clean root of SUITE with PACKAGES that MODULE uses, to give the
+    debian_roots fixture; one of another NAME is another root."""
+    spec = suite, packages, name
+    ROOTS_USED.setdefault(module, []).append(spec)
+    return spec
 
 
 def listed_fingerprint(clone):

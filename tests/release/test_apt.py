@@ -15,11 +15,13 @@ import pytest
 from ramsoak_tools import artefacts
 from ramsoak_tools.project import VERSION, architecture
 from tests.release.shared import (CURRENT, DEBIAN_ARCHES, INSTALL_ROOT,
-                                  MODERN, OLDEST, flipped, install_block)
+                                  MODERN, OLDEST, clean_root, flipped,
+                                  install_block)
 
 pytestmark = [pytest.mark.root, pytest.mark.server]
 
 SUITES = [OLDEST, CURRENT, MODERN]
+ROOTS = {suite: clean_root(__name__, suite, INSTALL_ROOT) for suite in SUITES}
 
 
 APT = "On Debian 11 or later and Ubuntu 20.04 or later"
@@ -28,7 +30,7 @@ APT = "On Debian 11 or later and Ubuntu 20.04 or later"
 @pytest.fixture(scope="module", params=SUITES)
 def root(request, debian_roots, served):
     """The root after the install page's apt block, run as written."""
-    r = debian_roots(request.param, INSTALL_ROOT)
+    r = debian_roots(ROOTS[request.param])
     r.installed = r.run("sh", "-ec", install_block(APT, served),
                         cwd="/root")
     yield r

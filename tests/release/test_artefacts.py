@@ -16,9 +16,11 @@ from ramsoak_tools.project import RELEASED, ROOT, VERSION, architecture
 from ramsoak_tools.testing import need
 from ramsoak_tools.shell import sh
 from tests.release.shared import (DEBIAN_ARCHES, MACHINES, NAME, OLDEST,
-                                  RPM_ARCHES, artefacts, commit, flipped)
+                                  RPM_ARCHES, artefacts, clean_root, commit,
+                                  flipped)
 
 ARTEFACTS = names()
+OLDEST_ROOT = clean_root(__name__, OLDEST)
 
 
 @pytest.fixture(scope="module")
@@ -163,7 +165,7 @@ def test_the_sbom_gives_each_program_what_it_links_from_the_packages_used(
         for a in RELEASED] for p in notices.linked(cxx)}
     # dpkg knows of older compilers' packages that are not installed,
     # with no version.
-    oldest = {p for p in debian_roots(OLDEST).run(
+    oldest = {p for p in debian_roots(OLDEST_ROOT).run(
         "dpkg-query", "-W", "-f=${Package}@${Version}\n", "libc6-dev",
         "libgcc-*-dev").stdout.split() if not p.endswith("@")}
     assert len(oldest) == 2, oldest

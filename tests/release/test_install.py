@@ -25,7 +25,7 @@ from ramsoak_tools.project import VERSION, architecture
 from ramsoak_tools.testing import need
 from ramsoak_tools.shell import sh
 from tests.release.shared import (CURRENT, INSTALL_ROOT, MODERN,
-                                  OLDEST, flipped, install_block)
+                                  OLDEST, clean_root, flipped, install_block)
 
 pytestmark = [pytest.mark.root, pytest.mark.server]
 
@@ -40,10 +40,18 @@ REGISTRY = "registry.ramsoak.invalid/tools"
 THREE = "Allocated 1 MB\nAllocated 2 MB\nAllocated 3 MB\n"
 
 
+# A Debian root with Debian's dnf and rpm, as an RPM distribution has
+# them, and the install page's roots; the "refused" ones for the cases
+# whose blocks must stop, untouched by those that install.
+DNF_ROOTS = {name: clean_root(__name__, CURRENT, "dnf,rpm,curl,gnupg", name)
+             for name in ("", "refused")}
+APT_REFUSED = clean_root(__name__, OLDEST, INSTALL_ROOT, "refused")
+MODERN_REFUSED = clean_root(__name__, MODERN, INSTALL_ROOT, "refused")
+MODERN_ROOT = clean_root(__name__, MODERN, INSTALL_ROOT)
+
+
 def dnf_root(debian_roots, name=""):
-    """A Debian root with Debian's dnf and rpm, as an RPM distribution
-    has them."""
-    root = debian_roots(CURRENT, "dnf,rpm,curl,gnupg", name)
+    root = debian_roots(DNF_ROOTS[name])
     # The folder every RPM distribution has.
     os.makedirs(os.path.join(root.path, "etc", "yum.repos.d"),
                 exist_ok=True)
@@ -104,8 +112,8 @@ def test_a_failed_check_stops_the_block_and_leaves_the_machine_as_it_was(
     if route == "dnf":
         root = dnf_root(debian_roots, "refused")
     else:
-        root = debian_roots(MODERN if route != "apt" else OLDEST,
-                            INSTALL_ROOT, "refused")
+        root = debian_roots(APT_REFUSED if route == "apt" else
+                            MODERN_REFUSED)
     stub = os.path.join(root.path, "usr", "local", "bin", "podman")
     with open(stub, "w") as f:
         f.write(PODMAN_STUB)
@@ -147,7 +155,7 @@ def tarball_blocks(debian_roots, served, folder):
     """The sums' block and the static programs', run in a folder of
     their own in a clean root of the newest Debian, which has no gpgv
     unless asked."""
-    root = debian_roots(MODERN, INSTALL_ROOT)
+    root = debian_roots(MODERN_ROOT)
     os.makedirs(os.path.join(root.path, folder))
     script = install_block(SUMS, served) + \
         install_block(TARBALL, served)

@@ -12,7 +12,7 @@ import tarfile
 
 import pytest
 
-from tests.release.shared import MODERN, NAME, OLDEST
+from tests.release.shared import MODERN, NAME, OLDEST, clean_root
 
 # The sentences in the README that come before its commands: the run,
 # the tests, and the tests for a CMake before 3.20.
@@ -22,6 +22,7 @@ COMMANDS = ("Build and run `ramsoak` on a bounded example",
 # Where, and with which compiler (g++ unless named): the floor with each,
 # and the newest.  CI builds here from the clone with g++ and clang.
 HOSTS = [OLDEST, OLDEST + "/clang++", MODERN]
+ROOTS = {where: clean_root(__name__, where) for where in (OLDEST, MODERN)}
 
 
 def readme_commands(readme):
@@ -36,7 +37,7 @@ def readme_commands(readme):
 @pytest.fixture(params=HOSTS)
 def host(request, debian_roots):
     where, _, compiler = request.param.partition("/")
-    r = debian_roots(where)
+    r = debian_roots(ROOTS[where])
     yield r, compiler
     shutil.rmtree(os.path.join(r.path, "src"), ignore_errors=True)
 
