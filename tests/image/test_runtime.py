@@ -8,7 +8,7 @@ import time
 import pytest
 
 from ramsoak_tools.proc import cpu_ns, resident_kib
-from ramsoak_tools.waiting import DAEMON, FREEZE, wait_until
+from ramsoak_tools.waiting import DAEMON, FREEZE, STOP, wait_until
 from tests.image.harness import (AT_ONCE_SECONDS,
                                  assert_stop_ends_it_by_sigterm_at_once,
                                  cgroups, lines, oom_watch, static_program)
@@ -80,7 +80,9 @@ def test_a_run_far_above_the_memory_limit_is_oom_killed(runtime, started):
     kills = watch.kills()
     assert (status, kills >= 1) == (137, True), "oom_kill %d" % kills
     if runtime.can("reports_oom_killed"):
-        assert runtime.oom_killed(name)
+        # Docker records the kill from containerd's OOM event, which on
+        # a busy host can come after the exit it reported.
+        assert wait_until(lambda: runtime.oom_killed(name), STOP)
 
 
 @pytest.mark.cgroup_blind
