@@ -292,13 +292,13 @@ TEST(linking, the_programs_load_the_c_library_only)
 			if (strstr(line, "(NEEDED)") != nullptr)
 				needed += line;
 		EXPECT_EQ(pclose(p), 0) << command;
-#ifdef RAMSOAK_STATIC_BUILD
-		EXPECT_EQ(needed, "") << program << " is linked statically";
-#else
-		EXPECT_NE(needed.find("[libc.so.6]"), std::string::npos)
-		    << program << " needs:\n"
-		    << needed;
-#endif
+		if (static_build)
+			EXPECT_EQ(needed, "")
+			    << program << " is linked statically";
+		else
+			EXPECT_NE(needed.find("[libc.so.6]"), std::string::npos)
+			    << program << " needs:\n"
+			    << needed;
 		for (const char *lib :
 		    {"libstdc++", "libc++", "libgcc_s", "libm."})
 			EXPECT_EQ(needed.find(lib), std::string::npos)

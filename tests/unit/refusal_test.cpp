@@ -63,10 +63,10 @@ TEST(gigabytes, a_32_bit_heap_refuses_before_5000_blocks)
 	if (sizeof(void *) != 4)
 		GTEST_SKIP() << "a 64-bit address space has room for "
 			     << block_limit << " blocks";
-#ifdef RAMSOAK_STATIC_BUILD
-	GTEST_SKIP() << "the dynamic build's suite runs it: the loop and "
-			"its refusal are the same code";
-#endif
+	if (static_build)
+		GTEST_SKIP()
+		    << "the dynamic build's suite runs it: the loop and "
+		       "its refusal are the same code";
 	take_the_hosts_turn();
 	if (available_mib() < needed_mib)
 		GTEST_SKIP() << "it needs " << needed_mib

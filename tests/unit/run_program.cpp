@@ -20,6 +20,14 @@
 #include <iterator>
 #include <sstream>
 
+const std::string ramsoak_bin = RAMSOAK_BIN;
+const std::string ramsoak_quiet_bin = RAMSOAK_QUIET_BIN;
+#ifdef RAMSOAK_STATIC_BUILD
+const bool static_build = true;
+#else
+const bool static_build = false;
+#endif
+
 double
 now_seconds()
 {

@@ -17,8 +17,12 @@
 #include <string>
 #include <vector>
 
-const std::string ramsoak_bin = RAMSOAK_BIN;
-const std::string ramsoak_quiet_bin = RAMSOAK_QUIET_BIN;
+// The built programs, and whether they are linked statically: kept out
+// of the header, so that the tests that include it compile the same in
+// every build folder.
+extern const std::string ramsoak_bin;
+extern const std::string ramsoak_quiet_bin;
+extern const bool static_build;
 
 constexpr uint64_t mib = uint64_t{1} << 20;
 
