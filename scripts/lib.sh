@@ -200,10 +200,10 @@ fetch_registry() {
 }
 
 # What the container tools share with every other user of them on this
-# machine: podman's and skopeo's default storage, caches and state, and
-# containerd's, where the runc shim keeps its own.
+# machine: podman's and skopeo's default storage, caches and state,
+# runc's, and containerd's, where the runc shim keeps its own.
 container_state() {
-	{ find /var/lib/containers /run/libpod /run/containers /run/containerd \
+	{ find /var/lib/containers /run/libpod /run/containers /run/runc /run/containerd \
 	    -printf '%p %y %s %T@\n' 2>/dev/null || true; } | sort
 }
 
@@ -235,7 +235,7 @@ keeping_container_state() {
 	"$root/scripts/private-state" "$@"
 	if [ "$(container_state)" != "$before" ]; then
 		diff <(echo "$before") <(container_state) >&2 || true
-		fail "shared state changed: /var/lib/containers, /run/libpod, /run/containers or /run/containerd"
+		fail "shared state changed: /var/lib/containers, /run/libpod, /run/containers, /run/runc or /run/containerd"
 	fi
-	echo "$script: /var/lib/containers, /run/libpod, /run/containers and /run/containerd are as they were"
+	echo "$script: /var/lib/containers, /run/libpod, /run/containers, /run/runc and /run/containerd are as they were"
 }
