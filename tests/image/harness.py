@@ -53,11 +53,13 @@ def static_program(name):
 
 
 class oom_watch:
-    """Counts the OOM kills of a process from start to end.  On cgroup
-    v2 a count is hierarchical, so an ancestor that outlives the
-    container keeps it; on v1 only the container's own group counts, and
-    it goes with the container, so it is watched until the process is
-    gone."""
+    """Counts the OOM kills in a container's memory group from before it
+    starts to after it has ended.  On cgroup v2 a count is
+    hierarchical, so an ancestor that outlives the container keeps it;
+    on v1 only the container's own group counts, and it goes with the
+    container, so it is read for as long as it is there.  The group is
+    named by the runtime's own rule, not read from the process, which a
+    run far above its limit may have left before anyone could look."""
 
     def __init__(self):
         self.before = {}
@@ -68,26 +70,31 @@ class oom_watch:
                     self.before[group] = kills
         self.seen = 0
         self.group = None
+        self.done = threading.Event()
+        self.thread = None
 
-    def follow(self, pid):
-        self.group = cgroups.group_of(pid, "memory")
-        self.thread = threading.Thread(target=self._watch, args=(pid,))
+    def follow(self, group):
+        """Watches GROUP, a path below the memory hierarchy's root, made
+        or about to be made, until kills() is called."""
+        self.group = cgroups.hierarchy("memory") + group
+        self.thread = threading.Thread(target=self._watch, daemon=True)
         self.thread.start()
 
-    def _watch(self, pid):
-        # Once more after the process has gone: on a busy host the kill
-        # and the exit can both fall between two reads, and the group
-        # stays until the runtime has seen the exit.
+    def _watch(self):
+        # Once more after the end: on a busy host the kill and the exit
+        # can both fall between two reads.
         while True:
-            alive = os.path.exists("/proc/%d" % pid)
+            done = self.done.is_set()
             kills = cgroups.oom_kills(self.group)
             if kills:
                 self.seen = max(self.seen, kills)
-            if not alive:
+            if done:
                 break
             time.sleep(0.001)
 
     def kills(self):
+        """The kills counted, once the container has ended."""
+        self.done.set()
         self.thread.join()
         counted = self.seen
         for group, before in self.before.items():

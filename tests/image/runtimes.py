@@ -20,7 +20,9 @@ from tests.image.harness import (ARCHIVE, GRACE_SECONDS, IMAGE, RUN_ID,
 class runtime:
     """One runtime.  `run` waits for the end and gives (status, standard
     output, standard error); `start` returns a name whose process a case
-    can look at, pause, stop and wait for."""
+    can look at, pause, stop and wait for, and whose memory group
+    `memory_group` names, by the runtime's rule, even once it has
+    gone."""
 
     name = None
     # What it can do, by the name a case asks for.
@@ -70,6 +72,11 @@ class podman_runtime(runtime):
         stored_images=True, other_arch=True, registry_pull=True,
         # podman 4 on cgroup v1 says false after an OOM kill.
         reports_oom_killed=cgroups.V2)
+    # Where a container's group is, by its ID, under each cgroup manager,
+    # and how to ask which manager the runtime uses.
+    groups = {"systemd": "/machine.slice/libpod-%s.scope",
+              "cgroupfs": "/libpod_parent/libpod-%s"}
+    manager_query = ["info", "--format", "{{.Host.CgroupManager}}"]
 
     @staticmethod
     def why_not():
@@ -78,6 +85,7 @@ class podman_runtime(runtime):
     def __init__(self, scratch):
         self.cmd = podman_command()
         self.scratch = scratch
+        self.ids = {}
         self.version = sh(*self.cmd, "version", "--format",
                           "{{.Client.Version}}").stdout.strip()
         self.loaded = False
@@ -136,9 +144,17 @@ class podman_runtime(runtime):
 
     def start(self, args, **options):
         name = fresh_name()
-        sh(*self.cmd, "run", "-d", *self.options(name, **options), IMAGE,
-           *args)
+        # run -d prints the container's ID.
+        self.ids[name] = sh(*self.cmd, "run", "-d",
+                            *self.options(name, **options), IMAGE,
+                            *args).stdout.strip()
         return name
+
+    def memory_group(self, name):
+        manager = sh(*self.cmd, *self.manager_query).stdout.strip()
+        assert manager in self.groups, "%s: cgroup manager %r" % (
+            self.name, manager)
+        return self.groups[manager] % self.ids[name]
 
     def running(self, name):
         return sh(*self.cmd, "inspect", "--format", "{{.State.Running}}",
@@ -218,6 +234,9 @@ class docker_runtime(podman_runtime):
     capabilities = dict(
         runtime.capabilities, init=True, exec=True, network=True,
         reports_oom_killed=True)
+    groups = {"systemd": "/system.slice/docker-%s.scope",
+              "cgroupfs": "/docker/%s"}
+    manager_query = ["info", "--format", "{{.CgroupDriver}}"]
 
     @staticmethod
     def why_not():
@@ -229,6 +248,7 @@ class docker_runtime(podman_runtime):
 
     def __init__(self, scratch):
         self.cmd = ["docker"]
+        self.ids = {}
         self.version = sh("docker", "version", "--format",
                           "{{.Server.Version}}").stdout.strip()
         # The OCI archive, as a user has it, loaded through skopeo as
@@ -339,6 +359,11 @@ class containerd_runtime(runtime):
 
     def running(self, name):
         return self.tasks[name].poll() is None
+
+    def memory_group(self, name):
+        # ctr's default: a group named after the container, in one named
+        # after its namespace.
+        return "/%s/%s" % (self.ns, name)
 
     def stop(self, name):
         sh(*self.cmd, "task", "kill", "-s", "SIGTERM", name)

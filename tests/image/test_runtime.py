@@ -70,12 +70,21 @@ def test_a_run_below_the_memory_limit_exits_0(runtime):
     assert runtime.run(["20"], memory="48m") == (0, lines(20), "")
 
 
+def test_a_container_runs_in_the_memory_group_its_runtime_names(
+        runtime, started):
+    # The OOM case counts the kills in that group: the process it would
+    # otherwise read the group from may be gone before it can look.
+    name = started(entrypoint="/rest")
+    pid = runtime.pid(name)
+    assert pid, "rest did not start"
+    named = cgroups.hierarchy("memory") + runtime.memory_group(name)
+    assert (cgroups.group_of(pid, "memory") + "/").startswith(named + "/")
+
+
 def test_a_run_far_above_the_memory_limit_is_oom_killed(runtime, started):
     watch = oom_watch()
     name = started("512", memory="48m")
-    pid = runtime.pid(name)
-    assert pid, "the program did not start"
-    watch.follow(pid)
+    watch.follow(runtime.memory_group(name))
     status = runtime.wait(name)
     kills = watch.kills()
     assert (status, kills >= 1) == (137, True), "oom_kill %d" % kills
