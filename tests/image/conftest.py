@@ -59,12 +59,13 @@ def in_scratch(scratch):
     os.chdir(old)
 
 
-@pytest.fixture(scope="session")
+@pytest.fixture(scope="session", autouse=True)
 def libpod_cgroups():
     # Without systemd, podman keeps its containers' and monitors' cgroups
     # below libpod_parent in each hierarchy, made on first use and kept.
     # What this run made goes, once its last monitor has left it; what
-    # was there before stays.
+    # was there before stays.  Taken before any case, since the first
+    # podman run may be a build's, outside every runtime.
     def groups():
         found = set()
         for parent in glob.glob(cgroups.ROOT + "/libpod_parent") + \
@@ -86,7 +87,7 @@ def libpod_cgroups():
 
 
 @pytest.fixture(scope="session", params=RUNTIMES, ids=lambda r: r.name)
-def runtime(request, scratch, libpod_cgroups):
+def runtime(request, scratch):
     kind = request.param
     reason = why_not_anywhere() or kind.why_not()
     if reason and kind.name in REQUIRED:
