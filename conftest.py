@@ -6,14 +6,18 @@
     python3 -m pytest tests/release/test_image_signature.py \
         --release build-release/ramsoak-VERSION
 
-and the scratch folder each suite works in.
+the scratch folder each suite works in, and the cgroups that podman
+makes for its containers, which go with the session.
 """
+import glob
 import os
 import shutil
 import tempfile
+import time
 
 import pytest
 
+from ramsoak_tools import cgroups
 from ramsoak_tools.containers import podman_command
 from ramsoak_tools.shell import sh
 
@@ -41,3 +45,31 @@ def scratch():
     if os.path.isdir(podman):
         sh(*podman_command(podman), "system", "reset", "--force", check=False)
     shutil.rmtree(work, ignore_errors=True)
+
+
+@pytest.fixture(scope="session", autouse=True)
+def libpod_cgroups():
+    # Without systemd, podman keeps its containers' and monitors' cgroups
+    # below libpod_parent in each hierarchy, made on first use and kept.
+    # What this run made goes, once its last monitor has left it; what
+    # was there before stays.  For every suite, from before its first
+    # case: a build's podman, or a document's command, runs containers
+    # as well as the image's runtimes.
+    def groups():
+        found = set()
+        for parent in glob.glob(cgroups.ROOT + "/libpod_parent") + \
+                glob.glob(cgroups.ROOT + "/*/libpod_parent"):
+            found.update(top for top, _, _ in os.walk(parent))
+        return found
+    before = groups()
+    yield
+    for _ in range(5):
+        made = sorted(groups() - before, key=len, reverse=True)
+        for group in made:
+            try:
+                os.rmdir(group)
+            except OSError:
+                pass
+        if not groups() - before:
+            break
+        time.sleep(0.2)

@@ -228,14 +228,28 @@ cgroups_left_behind() {
 
 # Runs a command that uses the container tools with their machine-wide
 # state its own (scripts/private-state), and fails where it has changed
-# that state all the same.
+# that state all the same, or left a cgroup of the runtimes' or the
+# suites' behind.
 keeping_container_state() {
-	local before
+	local before groups left
 	before="$(container_state)"
+	groups="$(cgroup_tree)"
 	"$root/scripts/private-state" "$@"
 	if [ "$(container_state)" != "$before" ]; then
 		diff <(echo "$before") <(container_state) >&2 || true
 		fail "shared state changed: /var/lib/containers, /run/libpod, /run/containers, /run/runc or /run/containerd"
 	fi
 	echo "$script: /var/lib/containers, /run/libpod, /run/containers, /run/runc and /run/containerd are as they were"
+	# A group goes once the last process in it has been reaped.
+	for _ in $(seq 50); do
+		[ -z "$(cgroups_left_behind "$groups")" ] && break
+		sleep 0.1
+	done
+	left="$(cgroups_left_behind "$groups")"
+	if [ -n "$left" ]; then
+		# Removed first, deepest first, so that a failed step leaves none.
+		echo "$left" | sort -r | xargs rmdir 2>/dev/null || true
+		fail "the runtimes or the suites left these cgroups behind: $(echo "$left" | xargs)"
+	fi
+	echo "$script: no cgroup of the runtimes' or the suites' is left"
 }

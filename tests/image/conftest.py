@@ -17,10 +17,8 @@ but bounded, so that a limit that silently does not apply still ends the
 run within bounds.  Whatever a case makes (containers, pods, images
 loaded for the run, cgroups) is removed at the end, also when it fails.
 """
-import glob
 import os
 import tempfile
-import time
 
 import pytest
 
@@ -57,33 +55,6 @@ def in_scratch(scratch):
     os.chdir(scratch)
     yield
     os.chdir(old)
-
-
-@pytest.fixture(scope="session", autouse=True)
-def libpod_cgroups():
-    # Without systemd, podman keeps its containers' and monitors' cgroups
-    # below libpod_parent in each hierarchy, made on first use and kept.
-    # What this run made goes, once its last monitor has left it; what
-    # was there before stays.  Taken before any case, since the first
-    # podman run may be a build's, outside every runtime.
-    def groups():
-        found = set()
-        for parent in glob.glob(cgroups.ROOT + "/libpod_parent") + \
-                glob.glob(cgroups.ROOT + "/*/libpod_parent"):
-            found.update(top for top, _, _ in os.walk(parent))
-        return found
-    before = groups()
-    yield
-    for _ in range(5):
-        made = sorted(groups() - before, key=len, reverse=True)
-        for group in made:
-            try:
-                os.rmdir(group)
-            except OSError:
-                pass
-        if not groups() - before:
-            break
-        time.sleep(0.2)
 
 
 @pytest.fixture(scope="session", params=RUNTIMES, ids=lambda r: r.name)
