@@ -37,6 +37,7 @@ ARCHIVE = "take the image from the release"
 RUN = "Run 200 blocks under a memory limit of 256 MiB"
 CONTAINERS = "## Running under a memory limit"
 REGISTRY = "registry.ramsoak.invalid/tools"
+LOCAL_IMAGE = "localhost/ramsoak:latest"
 THREE = "Allocated 1 MB\nAllocated 2 MB\nAllocated 3 MB\n"
 
 
@@ -204,6 +205,11 @@ def test_the_image_from_the_signed_archive_runs_as_the_readme_says(
     readme, = docs.block("README.md", RUN)
     loud, quiet = docs.block("containers.md", CONTAINERS)
     assert loud == readme
+    # The pages name the image container/build leaves, and say to put
+    # the release's in its place.
+    assert LOCAL_IMAGE in loud and LOCAL_IMAGE in quiet
+    loud, quiet = (command.replace(LOCAL_IMAGE, "REGISTRY/ramsoak:VERSION")
+                   for command in (loud, quiet))
     # The hard limit some hosts set, below what podman asks for itself.
     for command, lines in ((loud, 200), (quiet, 0)):
         done = subprocess.run(
