@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: MIT
 """The commands the documents give, as the suites that run them read
 them: the indented block that follows the paragraph of a sentence."""
+import collections
 import os
 import re
 
@@ -41,6 +42,41 @@ def block(name, lead):
         raise ValueError("docs/%s: no indented block %s for %r"
                          % (name, where, lead))
     return [line[4:] for line in found.group(1).splitlines()]
+
+
+# One indented block: the line it starts on, the paragraph right before
+# it (its lead, its words a space apart; empty where a heading or another
+# block comes first), the heading of its section, and its lines without
+# their indent.
+shown = collections.namedtuple("shown", "line lead section lines")
+
+
+def blocks(name):
+    """Every indented block of page NAME, in page order, by the same
+    rule as block(): four spaces on each line, a blank line before."""
+    found, section, paragraph = [], "", []
+    lines = page(name).split("\n")
+    at = 0
+    while at < len(lines):
+        line = lines[at]
+        if line.startswith("    ") and (at == 0 or not lines[at - 1].strip()):
+            start = at
+            while at < len(lines) and lines[at].startswith("    "):
+                at += 1
+            found.append(shown(start + 1, " ".join(" ".join(paragraph).split()),
+                               section, [l[4:] for l in lines[start:at]]))
+            paragraph = []
+            continue
+        if line.startswith("#"):
+            section, paragraph = line, []
+        elif not line.strip():
+            pass
+        elif at > 0 and not lines[at - 1].strip():
+            paragraph = [line]
+        else:
+            paragraph.append(line)
+        at += 1
+    return found
 
 
 def fill(text, **names):

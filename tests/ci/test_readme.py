@@ -9,7 +9,7 @@ from ramsoak_tools import docs
 
 # The README's lead sentence, and the page that holds the same lines.
 SHARED = [("On Debian 11 or later and Ubuntu 20.04", "install.md"),
-          ("Apply it, wait for the end", "kubernetes.md"),
+          ("Apply it from the same folder", "kubernetes.md"),
           ("`MemoryMax=256M` a run of 200 blocks", "recipes.md")]
 
 
