@@ -6,11 +6,14 @@ by side, as one SVG chart: the two staircases.
 
     python3 -m bench.plot_rss [--out docs/rss-over-time.svg]
 
-It builds the programs, runs `ramsoak 150` and `ramsoak-quiet 300` at the
-same time (both bounded by their block limits), samples VmRSS from
-/proc/PID/status of each about every millisecond, and draws the samples
-with gnuplot, installing Debian's gnuplot-nox first if it is missing
-(scripts/debian-roots need).
+Run from the top of a checkout as it stands, it draws the chart of
+docs/benchmark.md again, in its place.  It builds the programs as
+bench/run.py does (Debian's cmake, g++, make and libbenchmark-dev), runs
+`ramsoak 150` and `ramsoak-quiet 300` at the same time (both bounded by
+their block limits), samples VmRSS from /proc/PID/status of each about
+every millisecond, and draws the samples with gnuplot: as root it
+installs Debian's gnuplot-nox first if it is missing (scripts/debian-roots
+need), as another user it stops and names that package.
 """
 
 import argparse
@@ -76,7 +79,7 @@ set output "{out}"
 set multiplot layout 1,2 title "Resident memory of ramsoak 150 and ramsoak-quiet 300, run side by side"
 set xlabel "seconds since start"
 set ylabel "resident set (MiB)"
-set key bottom right box opaque
+set key top left Left reverse box opaque width -3
 set grid
 set xrange [0:*]
 set yrange [0:*]
@@ -96,12 +99,19 @@ unset multiplot
 """
 
 
-def main():
+def options(argv=None):
+    """The command line: where the chart goes, and the build folder."""
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--out",
-                        default=os.path.join(ROOT, "docs", "rss-over-time.svg"))
-    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
-    opts = parser.parse_args()
+                        default=os.path.join(ROOT, "docs", "rss-over-time.svg"),
+                        help="the SVG to write (docs/rss-over-time.svg)")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"),
+                        help="build folder (build-bench)")
+    return parser.parse_args(argv)
+
+
+def main():
+    opts = options()
 
     ensure_gnuplot()
     bins = build(opts.build)
