@@ -191,6 +191,10 @@ FILL_STRIPS = at_least(0.8)
 # The peak resident set of N blocks: the blocks, a hundredth more for the
 # heap's own books, and what the program holds at start.
 RSS_SLACK = 0.01
+# A load average from which the other processes' work shows in the
+# ratios: each program and its yardstick run in turn, and the others take
+# the processors, caches and memory bus from one more than the other.
+BUSY_LOAD = 1.0
 
 
 def rss_target(n, baseline_mib):
@@ -392,6 +396,11 @@ def show(m, pairs, smoke, rows, fills, cost_rows):
     print(f"Load average {m['load_before'][0]:.2f} before, "
           f"{m['load_after'][0]:.2f} after; the yardsticks' CPU time varied "
           f"by {noise * 100:.1f}% from run to run.")
+    busy = max(m["load_before"][0], m["load_after"][0])
+    if busy >= BUSY_LOAD and not smoke:
+        print(f"The machine was busy, at a load average of {busy:.2f}: "
+              "a row marked missed may be the other processes' doing "
+              "alone; run again with the machine otherwise idle.")
     print()
     print("| measure | program | least program | ratio | target | |")
     print("|---|---|---|---|---|---|")
