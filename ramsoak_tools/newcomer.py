@@ -456,3 +456,62 @@ def readers_state():
     found, had = walk("README.md")
     had.programs.update(PROGRAMS)
     return had
+
+
+def cmake_allows(flags, version):
+    """Whether a block of FLAGS runs with a CMake of VERSION, (3, 25)."""
+    if "cmake>=3.20" in flags:
+        return version >= (3, 20)
+    if "cmake<3.20" in flags:
+        return version < (3, 20)
+    return True
+
+
+def play(page, hosts, top, cmake=(99,), start=None):
+    """A bash script that plays PAGE's blocks of HOSTS in page order, in
+    one shell, as a reader types them, from the checkout at TOP: each in
+    the folder its lead names, each stopping the play at its first
+    failed command (a block that shows a failure, at its success), and
+    a line before each, "== block N (PAGE:LINE)", that played() reads.
+    The blocks of other hosts, and those for another CMake than CMAKE,
+    are named and left out."""
+    out = ["set -e", "cd %s" % shlex.quote(top)]
+    for n, (block, r, where, _) in enumerate(walk(page, start)[0], 1):
+        mark = "== block %d (%s:%d)" % (n, page, block.line)
+        if r.host not in hosts:
+            out.append("echo %s" % shlex.quote("%s: left to the %s host"
+                                               % (mark, r.host)))
+            continue
+        if not cmake_allows(r.flags, cmake):
+            out.append("echo %s" % shlex.quote("%s: for another CMake"
+                                               % mark))
+            continue
+        body = docs.fill("\n".join(block.lines))
+        out += ["echo %s" % shlex.quote(mark),
+                "cd %s" % shlex.quote(os.path.normpath(
+                    os.path.join(top, where)))]
+        if "fails" in r.flags:
+            out.append("if (\n%s\n); then echo '%s: did not fail'; exit 1; fi"
+                       % (body, mark))
+        else:
+            out.append(body)
+    out.append("echo '== played'")
+    return "\n".join(out) + "\n"
+
+
+def played(page, output):
+    """What a play's OUTPUT says: None once every block has played, else
+    the block it stopped in, with its lead and each command not found."""
+    if output.rstrip().endswith("== played"):
+        return None
+    marks = re.findall(r"^== block (\d+) \(([^)]*)\)$", output, re.M)
+    # The last block begun: one left out says more after its mark.
+    if not marks:
+        return "%s: the play stopped before its first block" % page
+    n, where = marks[-1]
+    block = walk(page)[0][int(n) - 1][0]
+    lost = re.findall(r"^.*(?:command not found|No such file or directory).*$",
+                      output, re.M)
+    return "%s: the play stopped in block %s, after %r: %s%s" % (
+        where, n, block.lead[-80:], block.lines[0],
+        "".join("\n  " + line for line in lost))

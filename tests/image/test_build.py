@@ -7,8 +7,8 @@ import shutil
 
 import pytest
 
-from ramsoak_tools import artefacts
-from ramsoak_tools.containers import podman_command
+from ramsoak_tools import artefacts, newcomer
+from ramsoak_tools.containers import podman_command, podman_shim
 from ramsoak_tools.project import RELEASED, ROOT, debian_arch
 from ramsoak_tools.testing import need
 from ramsoak_tools.shell import sh
@@ -47,16 +47,26 @@ def without_cross_compilers(bin_dir):
 
 
 def test_the_default_build_makes_and_runs_this_machines_image_alone(scratch):
+    # As the README's podman blocks build and run it, in a copy of the
+    # tree, with this run's podman storage.
     need("podman", "git")
     tree = working_tree(os.path.join(scratch, "plain-tree"))
     storage = os.path.join(scratch, "plain-podman")
     env = dict(os.environ, RAMSOAK_PODMAN_ROOT=storage,
                PATH=without_cross_compilers(os.path.join(scratch,
                                                          "plain-bin")))
+    podman_shim(os.path.join(scratch, "plain-shim"), storage)
+    env["PATH"] = os.path.join(scratch, "plain-shim") + os.pathsep + env["PATH"]
     try:
-        built = sh(os.path.join(tree, BUILD), env=env, cwd=tree,
-                   check=False, timeout=900)
-        assert built.returncode == 0, built.stdout + built.stderr
+        # The README's podman blocks, in order: the build, then its run.
+        script = newcomer.play("README.md", {newcomer.PODMAN}, tree)
+        built = sh("bash", "-c", script, env=env, cwd=tree, check=False,
+                   timeout=900)
+        output = built.stdout + built.stderr
+        assert newcomer.played("README.md", output) is None, \
+            newcomer.played("README.md", output) + "\n" + output[-3000:]
+        assert "\n" + lines(200) + "== block" in \
+            built.stdout.replace("\r", ""), output[-3000:]
         archive = os.path.join(tree, "build-container", artefacts.image())
         platform, = [a["platform"] for a in RELEASED
                      if a["debian"] == NATIVE]
