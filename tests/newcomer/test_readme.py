@@ -16,6 +16,8 @@ import shutil
 import pytest
 
 from ramsoak_tools import docs, newcomer
+from ramsoak_tools.project import ROOT, VERSION
+from ramsoak_tools.shell import sh
 from tests.release.shared import MODERN, OLDEST, clean_root
 
 pytestmark = pytest.mark.root
@@ -73,3 +75,10 @@ def test_the_readme_plays_in_order_in_a_clean_root(root):
     # programs gone again once the README's last block has run.
     assert os.path.isfile(root.path + "/root/soak/job/kustomization.yaml")
     assert not os.path.exists(root.path + "/usr/local/bin/ramsoak")
+    # What the README's `kubectl apply -k soak/job` applies there: the
+    # Job, its image the tag the archive loads as.
+    rendered = sh(os.path.join(ROOT, "container", "kubernetes", "tool"),
+                  "kustomize", "build", root.path + "/root/soak/job").stdout
+    assert "kind: Job\n" in rendered
+    assert re.findall(r"image: (\S+)", rendered) == [
+        "localhost/ramsoak:" + VERSION]
