@@ -76,7 +76,7 @@ def sample(bins):
 GNUPLOT = r"""
 set terminal svg size 1000,440 dynamic font "sans,12" background rgb "white"
 set output "{out}"
-set multiplot layout 1,2 title "Resident memory of ramsoak 150 and ramsoak-quiet 300, run side by side"
+set multiplot layout 1,2 title "Resident memory of {runs}, run side by side"
 set xlabel "seconds since start"
 set ylabel "resident set (MiB)"
 set key top left Left reverse box opaque width -3
@@ -97,6 +97,14 @@ plot "{quiet}" using 1:2 with steps lw 2 lc rgb "#1f77b4", \
      "{loud}" using 1:2 with steps lw 2 lc rgb "#d62728"
 unset multiplot
 """
+
+
+def script(out, files):
+    """The gnuplot script that draws the samples of FILES, each program's
+    by its name, into the SVG OUT."""
+    return GNUPLOT.format(
+        out=out, loud=files["ramsoak"], quiet=files["ramsoak-quiet"],
+        runs=" and ".join(f"{name} {blocks}" for name, blocks in RUNS))
 
 
 def options(argv=None):
@@ -123,9 +131,8 @@ def main():
             with open(files[name], "w") as f:
                 for t, mib in points:
                     f.write(f"{t:.4f} {mib:.3f}\n")
-        script = GNUPLOT.format(out=opts.out, loud=files["ramsoak"],
-                                quiet=files["ramsoak-quiet"])
-        subprocess.run(["gnuplot"], input=script, text=True, check=True)
+        subprocess.run(["gnuplot"], input=script(opts.out, files), text=True,
+                       check=True)
     print(f"wrote {opts.out}")
     return 0
 
