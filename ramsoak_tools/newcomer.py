@@ -108,7 +108,8 @@ PAGES = {
         ("The programs build for six other Linux architectures", ROOT_HOST),
     ),
     "benchmark.md": roles_of(
-        ("run the benchmark on yours", ROOT_HOST),
+        ("prints the three tables shown below", ROOT_HOST),
+        ("writes the chart to `docs/rss-over-time.svg`", ROOT_HOST),
     ),
 }
 
