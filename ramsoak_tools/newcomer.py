@@ -41,7 +41,7 @@ def roles_of(*rows):
 
 PAGES = {
     "README.md": roles_of(
-        ("Build and run `ramsoak` on a bounded example", ROOT_HOST),
+        ("build and run `ramsoak` on a bounded example", ROOT_HOST),
         ("Build and run the whole test suite", ROOT_HOST, "cmake>=3.20"),
         ("CMake before 3.20", ROOT_HOST, "cmake<3.20"),
         ("put both programs into `/usr/local/bin`", ROOT_HOST),

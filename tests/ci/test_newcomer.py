@@ -25,7 +25,7 @@ def test_the_readme_plays_its_own_quick_start_first_and_installs_before_it_runs_
     hosts = [(r.host, block.lines[0])
              for block, r, _, _ in newcomer.walk("README.md")[0]]
     assert hosts[0] == (newcomer.ROOT_HOST, docs.block(
-        "README.md", "Build and run `ramsoak` on a bounded example")[0])
+        "README.md", "build and run `ramsoak` on a bounded example")[0])
     first_by_name = next(i for i, (_, line) in enumerate(hosts)
                          if line.startswith("ramsoak "))
     assert any(line.startswith("cmake --install")

@@ -16,7 +16,7 @@ from tests.release.shared import MODERN, NAME, OLDEST, clean_root
 
 # The sentences in the README that come before its commands: the run,
 # the tests, and the tests for a CMake before 3.20.
-COMMANDS = ("Build and run `ramsoak` on a bounded example",
+COMMANDS = ("build and run `ramsoak` on a bounded example",
             "Build and run the whole test suite",
             "CMake before 3.20")
 # Where, and with which compiler (g++ unless named): the floor with each,
