@@ -9,11 +9,15 @@ import re
 from ramsoak_tools.project import ROOT, VERSION
 
 
+def where(name):
+    """The path of page NAME from the top of the checkout: README.md, or
+    a page of docs/."""
+    return name if name == "README.md" else os.path.join("docs", name)
+
+
 def page(name):
     """The text of README.md or of a page of docs/."""
-    path = os.path.join(ROOT, name if name == "README.md" else
-                        os.path.join("docs", name))
-    with open(path) as f:
+    with open(os.path.join(ROOT, where(name))) as f:
         return f.read()
 
 
@@ -27,20 +31,20 @@ def block(name, lead):
     text = page(name)
     at = re.search(r"\s+".join(map(re.escape, lead.split())), text)
     if not at:
-        raise ValueError("docs/%s: no sentence %r" % (name, lead))
+        raise ValueError("%s: no sentence %r" % (where(name), lead))
     rest = text[at.end():]
     if lead.startswith("#"):
         section = re.split(r"\n#+ ", rest, maxsplit=1)[0]
         found = re.search(r"\n\n((?:    .*\n)+)", section)
-        where = "in its section"
+        place = "in its section"
     else:
         # The rest of the lead's paragraph, its blank line, the block.
         found = re.match(r"[^\n]*(?:\n[^\n]*\S[^\n]*)*\n[ \t]*\n"
                          r"((?:    .*\n)+)", rest)
-        where = "right after its paragraph"
+        place = "right after its paragraph"
     if not found:
-        raise ValueError("docs/%s: no indented block %s for %r"
-                         % (name, where, lead))
+        raise ValueError("%s: no indented block %s for %r"
+                         % (where(name), place, lead))
     return [line[4:] for line in found.group(1).splitlines()]
 
 

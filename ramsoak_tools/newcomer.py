@@ -189,13 +189,14 @@ def roles(page, rows=None):
         matched = [r for r in rows if r.phrase in where]
         if len(matched) != 1:
             raise ValueError("%s:%d: %s role for the block after %r"
-                             % (page, b.line, "no" if not matched else
+                             % (docs.where(page), b.line, "no" if not matched else
                                 "more than one", where[-80:]))
         found.append((b, matched[0]))
         used.add(matched[0].phrase)
     for r in rows:
         if r.phrase not in used:
-            raise ValueError("%s: no block follows %r" % (page, r.phrase))
+            raise ValueError("%s: no block follows %r"
+                             % (docs.where(page), r.phrase))
     return found
 
 
@@ -478,7 +479,7 @@ def play(page, hosts, top, cmake=(99,), start=None):
     are named and left out."""
     out = ["set -e", "cd %s" % shlex.quote(top)]
     for n, (block, r, where, _) in enumerate(walk(page, start)[0], 1):
-        mark = "== block %d (%s:%d)" % (n, page, block.line)
+        mark = "== block %d (%s:%d)" % (n, docs.where(page), block.line)
         if r.host not in hosts:
             out.append("echo %s" % shlex.quote("%s: left to the %s host"
                                                % (mark, r.host)))
@@ -508,7 +509,7 @@ def played(page, output):
     marks = re.findall(r"^== block (\d+) \(([^)]*)\)$", output, re.M)
     # The last block begun: one left out says more after its mark.
     if not marks:
-        return "%s: the play stopped before its first block" % page
+        return "%s: the play stopped before its first block" % docs.where(page)
     n, where = marks[-1]
     block = walk(page)[0][int(n) - 1][0]
     lost = re.findall(r"^.*(?:command not found|No such file or directory).*$",

@@ -16,7 +16,7 @@ def test_each_block_has_what_it_needs_from_the_blocks_and_sentences_before(
         page):
     start = None if page == "README.md" else newcomer.readers_state()
     found, _ = newcomer.walk(page, start)
-    gaps = ["%s:%d: %s" % (page, block.line, need)
+    gaps = ["%s:%d: %s" % (docs.where(page), block.line, need)
             for block, _, _, missing in found for need in missing]
     assert gaps == []
 
