@@ -1,8 +1,13 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
-"""The release, made by release/build from a clone of the commit checked
-out, signed with a throwaway key made here, and proven as its users get
-it: served over HTTP on 127.0.0.1, verified, installed into clean roots.
+"""The release, made from a clone of the commit checked out as the
+install page's "Your own channel" says, its blocks run as written in one
+newcomer's shell: a throwaway release key made in a GNUPGHOME of its
+own, a commit identity, the key listed and committed, an image key made
+on a machine with skopeo 1.10 or later (a clean root of the newest
+Debian) and listed, every artefact built and signed, then served on
+127.0.0.1 by the page's own server; and proven as its users get it:
+verified, installed into clean roots.
 
     python3 -m pytest tests/release
     python3 -m pytest tests/release/test_image_signature.py \
@@ -15,6 +20,8 @@ keys, the builds, podman's storage and the HTTP server.
 """
 import concurrent.futures
 import os
+import re
+import shlex
 import shutil
 
 import pytest
@@ -23,19 +30,72 @@ from ramsoak_tools import docs
 from ramsoak_tools.project import DEBIAN_ROOTS, NATIVE, ROOT, bump
 from ramsoak_tools.testing import need
 from ramsoak_tools.shell import sh
-from tests.release.shared import (BUMPED, BUMPED_DATE, NAME, ROOTS_USED,
-                                  commit, container_state, image_key, site)
+from tests.release.shared import (BUMPED, BUMPED_DATE, MODERN, NAME,
+                                  ROOTS_USED, clone_of, commit,
+                                  container_state, image_key, page_server,
+                                  shell, site, typed)
+
+
+# The install page's blocks for a channel of one's own, by their lead
+# sentences, in the order a newcomer runs them.
+GNUPGHOME_BLOCK = "Make a GNUPGHOME of its own for the release key"
+KEY_BLOCK = "Make the key there, then print its fingerprint"
+IDENTITY_BLOCK = "Give the clone a commit identity"
+LIST_BLOCK = "Then list the key in"
+IMAGE_KEY_BLOCK = "On a machine with skopeo 1.10 or later, make the pair"
+LIST_IMAGE_KEY_BLOCK = "then list the public half in"
+BUILD_BLOCK = "Build every artefact, signed"
+SERVE_BLOCK = "Serve that folder as it is on this machine's loopback"
+# Who the newcomer is, for the page's NAME and EMAIL.
+NEWCOMER = {"NAME": "ramsoak release test",
+            "EMAIL": "release@ramsoak.invalid"}
+# What the newcomer types at each prompt for a passphrase: the
+# throwaway keys' own.
+PASSPHRASE = "a throwaway passphrase of the suite, 7"
+# The machine with skopeo 1.10 or later that the page makes the image
+# key on: a clean root of the newest Debian.
+IMAGE_KEY_ROOT = (MODERN, "skopeo", "image key")
+
+# The pinentry that gpg-agent asks for the release key's passphrase, in
+# the newcomer's terminal's place: it answers every question yes, with
+# the passphrase where one is asked for.
+PINENTRY = """#!/bin/sh
+echo OK
+while read -r command rest; do
+    case "$command" in
+    GETPIN) printf 'D %%s\\nOK\\n' '%s' ;;
+    BYE) echo OK; exit 0 ;;
+    *) echo OK ;;
+    esac
+done
+"""
+
+
+@pytest.fixture(scope="session")
+def newcomer(scratch):
+    """The shell a newcomer runs the install page's blocks in, as root,
+    in a fresh home: no git identity, no key, nothing of this run's own
+    settings for a release (the suite's podman storage aside)."""
+    need("bash", "git")
+    env = {name: value for name, value in os.environ.items()
+           if not name.startswith(("GIT_", "GNUPG", "GPG_"))
+           and name not in ("EMAIL", "SOURCE_DATE_EPOCH",
+                            "RAMSOAK_SIGNING_KEY", "RAMSOAK_SIGSTORE_KEY",
+                            "RAMSOAK_SIGSTORE_PASSPHRASE_FILE")}
+    env["RAMSOAK_PODMAN_ROOT"] = os.path.join(scratch, "podman")
+    s = shell(os.path.join(scratch, "home"), env)
+    yield s
+    s.close()
 
 
 class keyring:
-    """A GnuPG home of its own with two signing keys: the release's, and
-    another that has nothing to do with the release."""
+    """The GnuPG home the install page's block made, with its release
+    key, and another signing key the suite adds there, which has nothing
+    to do with the release."""
 
-    def __init__(self, home):
+    def __init__(self, home, release):
         self.home = home
-        os.makedirs(home, mode=0o700)
-        self.release = self.make(
-            "ramsoak release test <release@ramsoak.invalid>")
+        self.release = release
         self.other = self.make("somebody else <other@ramsoak.invalid>")
 
     def gpg(self, *args, **kw):
@@ -58,34 +118,65 @@ class keyring:
 
 
 @pytest.fixture(scope="session")
-def keys(scratch):
+def keys(scratch, newcomer):
+    """The release key as the install page's blocks make it, in the
+    newcomer's shell, in a GNUPGHOME of its own, under a passphrase that
+    the suite's pinentry gives gpg-agent from then on; and the other
+    key beside it."""
     need("gpg", "gpgconf")
-    k = keyring(os.path.join(scratch, "gnupg"))
-    yield k
-    k.close()
+    newcomer.run(docs.script("install.md", GNUPGHOME_BLOCK))
+    home = newcomer.value("GNUPGHOME")
+    pinentry = os.path.join(scratch, "pinentry")
+    with open(pinentry, "w") as f:
+        f.write(PINENTRY % PASSPHRASE)
+    os.chmod(pinentry, 0o755)
+    with open(os.path.join(home, "gpg-agent.conf"), "w") as f:
+        f.write("pinentry-program %s\n" % pinentry)
+    k = None
+    try:
+        made = newcomer.run(docs.script("install.md", KEY_BLOCK, **NEWCOMER))
+        printed = re.findall(r"^[0-9A-F]{40}$", made, re.M)
+        assert printed, made
+        k = keyring(home, printed[-1])
+        # The one key, under a passphrase.
+        assert k.gpg("--with-colons", "--list-secret-keys", NEWCOMER["NAME"]
+                     ).stdout.count("\nfpr:") == 1
+        unasked = k.gpg("--pinentry-mode", "error", "--local-user",
+                        k.release, "--clearsign", input="x", check=False)
+        assert unasked.returncode != 0, "the release key has no passphrase"
+        yield k
+    finally:
+        if k:
+            k.close()
+        else:
+            sh("gpgconf", "--homedir", home, "--kill", "all", check=False)
 
 
 @pytest.fixture(scope="session")
-def origin(scratch, keys):
-    """A clone of commit() where a throwaway image key (PATH.private
-    beside PATH.pub) that release/build accepts is added to keys/ and
-    committed, as a maintainer adds a new key: the commit every release
-    of the run is made from, once the signed release has listed its key
-    there."""
-    need("git", "openssl")
+def origin(scratch, keys, newcomer, debian_roots):
+    """A clone of commit() where the newcomer, by the install page's
+    blocks, gives the clone an identity, lists the release key and
+    commits it, makes an image key on a machine with skopeo 1.10 or
+    later (a clean root of the newest Debian), copies it to the home,
+    lists and commits its public half and names its private half: the
+    commit every release of the run is made from."""
+    need("git")
     path = os.path.join(scratch, "origin")
     sh("git", "clone", "--quiet", "--no-checkout", ROOT, path)
     sh("git", "-C", path, "checkout", "--quiet", "-B", "release", commit())
-    image = os.path.join(scratch, "image-key", "ramsoak-image")
-    os.makedirs(os.path.dirname(image))
-    sh("openssl", "ecparam", "-genkey", "-name", "prime256v1", "-noout",
-       "-out", image + ".private")
-    public = sh("openssl", "ec", "-in", image + ".private", "-pubout").stdout
-    with open(image + ".pub", "w") as f:
-        f.write(public)
-    with open(os.path.join(path, "keys", "ramsoak-image.pub"), "a") as f:
-        f.write(public)
-    commit_all(path, "Add the release suite's throwaway image key")
+    newcomer.run("cd %s" % shlex.quote(path))
+    newcomer.run(docs.script("install.md", IDENTITY_BLOCK, **NEWCOMER))
+    newcomer.run(docs.script("install.md", LIST_BLOCK,
+                             FINGERPRINT=keys.release))
+    machine = debian_roots(IMAGE_KEY_ROOT)
+    status, said = typed(machine.command(
+        "sh", "-ec", docs.script("install.md", IMAGE_KEY_BLOCK),
+        cwd="/root"), PASSPHRASE)
+    assert status == 0, said
+    for half in ("ramsoak-image.pub", "ramsoak-image.private"):
+        shutil.copy(os.path.join(machine.path, "root", half), newcomer.home)
+    newcomer.run(docs.script("install.md", LIST_IMAGE_KEY_BLOCK))
+    assert newcomer.value("RAMSOAK_SIGSTORE_KEY") == image_key(path)
     return path
 
 
@@ -116,23 +207,18 @@ def build_release(clone, env, podman=True, build=("release/build",)):
     return os.path.join(clone, "build-release", NAME), built.stdout
 
 
-# The install page's route for a channel of one's own.
-OWN_CHANNEL = "list the key, commit it, and build"
-
-
 @pytest.fixture(scope="session")
-def signed(request, origin, keys):
-    """The release as a releaser of their own channel makes it, by the
-    install page's block, in ORIGIN itself: the release key listed and
-    committed, so that every later clone of ORIGIN lists it too, then
-    every artefact signed by it, with the image key given.  It is kept
-    where --keep-release says, as release/build would have made it
-    there."""
+def signed(request, origin, keys, newcomer):
+    """The release as a newcomer makes their own channel's, by the
+    install page's block, in the newcomer's shell, in ORIGIN: every
+    artefact signed by the release key, with the image key the blocks
+    before it named.  It is kept where --keep-release says, as
+    release/build would have made it there."""
     need("podman", "skopeo", "createrepo_c", "apt-ftparchive", "rpmsign")
-    block = docs.script("install.md", OWN_CHANNEL, FINGERPRINT=keys.release)
-    path, _ = build_release(origin, dict(
-        GNUPGHOME=keys.home, RAMSOAK_SIGSTORE_KEY=image_key(origin)),
-        build=("sh", "-ec", block))
+    built = newcomer.run(docs.script("install.md", BUILD_BLOCK,
+                                     FINGERPRINT=keys.release), timeout=3600)
+    path = os.path.join(origin, "build-release", NAME)
+    assert "release: build-release/%s\n" % NAME in built, built
     keep = request.config.getoption("keep_release")
     if keep:
         shutil.copytree(path, os.path.join(keep, "build-release", NAME),
@@ -227,6 +313,17 @@ def served(scratch, signed):
     s.close()
 
 
+@pytest.fixture(scope="session")
+def channel(scratch, signed):
+    """The signed release as a newcomer serves it, by the install page's
+    block, run as written in the clone it was made in: at URL, the
+    address the page says RELEASE then is, from the folder PATH."""
+    s = page_server(SERVE_BLOCK, clone_of(signed), signed,
+                    os.path.join(scratch, "page-server.log"))
+    yield s
+    s.close()
+
+
 class debian_root:
     """A clean root of a Debian suite, from the mirror, with the
     packages given.  Each command runs in it with a /proc and a /dev/pts of
@@ -242,18 +339,22 @@ class debian_root:
         assert made.returncode == 0, made.stderr
         os.remove(os.path.join(path, "etc", "apt", "sources.list"))
 
-    def run(self, *cmd, cwd="/", timeout=900, offline=False):
+    def command(self, *cmd, cwd="/", offline=False):
+        """CMD, to be run in the root in its folder CWD."""
         # A devpts of its own for ptys, then into the root and its folder;
         # offline, a network namespace of its own with no interface up.
         enter = ('mount -t devpts -o newinstance,ptmxmode=0666 devpts '
                  '"$0/dev/pts" && '
                  'mount --bind "$0/dev/pts/ptmx" "$0/dev/ptmx" && '
                  'exec chroot "$0" "$@"')
-        done = sh("unshare", "--mount", "--pid", "--fork",
-                  *(["--net"] if offline else []),
-                  "--mount-proc=" + os.path.join(self.path, "proc"),
-                  "sh", "-c", enter, self.path,
-                  "sh", "-c", 'cd "$0" && exec "$@"', cwd, *cmd,
+        return ["unshare", "--mount", "--pid", "--fork",
+                *(["--net"] if offline else []),
+                "--mount-proc=" + os.path.join(self.path, "proc"),
+                "sh", "-c", enter, self.path,
+                "sh", "-c", 'cd "$0" && exec "$@"', cwd, *cmd]
+
+    def run(self, *cmd, cwd="/", timeout=900, offline=False):
+        done = sh(*self.command(*cmd, cwd=cwd, offline=offline),
                   check=False, timeout=timeout)
         done.output = done.stdout + done.stderr
         return done
@@ -277,8 +378,10 @@ def pytest_collection_modifyitems(config, items):
     # In the order the cases run, so that the first wanted is begun first.
     modules = dict.fromkeys(item.module.__name__ for item in items
                             if getattr(item, "module", None))
-    config.roots_used = list(dict.fromkeys(
-        spec for module in modules for spec in ROOTS_USED.get(module, [])))
+    # The image key's machine first: every release of the run waits
+    # for it.
+    config.roots_used = list(dict.fromkeys([IMAGE_KEY_ROOT] + [
+        spec for module in modules for spec in ROOTS_USED.get(module, [])]))
 
 
 # How many clean roots are made at once: each keeps about one processor

@@ -6,12 +6,22 @@ made from, and what a release folder holds."""
 import contextlib
 import functools
 import http.server
+import io
 import os
+import pty
+import re
+import select
+import signal
+import subprocess
 import threading
+import time
+import urllib.request
 
 from ramsoak_tools import docs
 from ramsoak_tools.project import DEBIAN_ROOTS, RELEASED, ROOT, VERSION
+from ramsoak_tools.net import free_port
 from ramsoak_tools.shell import sh
+from ramsoak_tools.waiting import SERVER, wait_until
 
 NAME = "ramsoak-" + VERSION
 # The version a bump test makes, and the date of its heading.
@@ -82,8 +92,8 @@ def container_state():
 
 def image_key(origin):
     """The image key's private half that origin committed the public
-    half of."""
-    return os.path.join(os.path.dirname(origin), "image-key",
+    half of: in the newcomer's home, where the install page copies it."""
+    return os.path.join(os.path.dirname(origin), "home",
                         "ramsoak-image.private")
 
 
@@ -114,14 +124,14 @@ def listed_fingerprint(clone):
                 if line.startswith("fpr:"))
 
 
-def install_block(lead, served, fingerprint=None, **names):
+def install_block(lead, channel, fingerprint=None, **names):
     """The block of docs/install.md after the sentence LEAD, as a script,
-    for the signed release served: its RELEASE, and the FINGERPRINT
-    keys/ lists at the commit released unless another is given."""
-    released = os.path.realpath(os.path.join(served.root, "release"))
-    return docs.script("install.md", lead, RELEASE=served.url + "/release",
+    for the signed release as the page's own block serves it (CHANNEL, a
+    page_server): its RELEASE, and the FINGERPRINT keys/ lists at the
+    commit released unless another is given."""
+    return docs.script("install.md", lead, RELEASE=channel.url,
                        FINGERPRINT=fingerprint or
-                       listed_fingerprint(clone_of(released)), **names)
+                       listed_fingerprint(clone_of(channel.path)), **names)
 
 
 class site:
@@ -146,3 +156,157 @@ class site:
 class quiet_handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
+
+
+class shell:
+    """A user's shell, bash as root, in a home of its own: each script
+    given runs in it in turn, as a block pasted in, and goes on from what
+    the ones before it set (its variables, its folder).  The first
+    command that fails ends the shell (-e), and the script it was in
+    with it.  Its input is the scripts alone: what they run reads
+    nothing from it, but /dev/null."""
+
+    def __init__(self, home, env):
+        self.home = home
+        os.makedirs(home)
+        self.process = subprocess.Popen(
+            ["bash", "--noprofile", "--norc", "-e", "-s"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, cwd=home, env=dict(env, HOME=home),
+            start_new_session=True)
+        self.scripts = io.TextIOWrapper(self.process.stdin)
+        self.said = ""
+        self.ended = False
+        self.count = 0
+        self.changed = threading.Condition()
+        threading.Thread(target=self.listen, daemon=True).start()
+
+    def listen(self):
+        for chunk in iter(lambda: self.process.stdout.read1(65536), b""):
+            with self.changed:
+                self.said += chunk.decode(errors="replace")
+                self.changed.notify_all()
+        with self.changed:
+            self.ended = True
+            self.changed.notify_all()
+
+    def run(self, script, timeout=900):
+        """What SCRIPT printed, once it has ended well; else a failure
+        with its output."""
+        self.count += 1
+        done = "== script %d of the suite has ended" % self.count
+        start = len(self.said)
+        self.scripts.write("{\n%s\n} </dev/null\nprintf '\\n%%s\\n' '%s'\n"
+                           % (script.rstrip("\n"), done))
+        self.scripts.flush()
+        with self.changed:
+            self.changed.wait_for(
+                lambda: done + "\n" in self.said[start:] or self.ended,
+                timeout)
+            said = self.said[start:]
+        assert done + "\n" in said, "%s:\n%s\n%s" % (
+            "the shell ended" if self.ended else
+            "still running after %d s" % timeout, script, said)
+        return said[:said.index(done)].rstrip("\n")
+
+    def value(self, name):
+        """The value of the shell's variable NAME."""
+        return self.run('printf "%%s\\n" "$%s"' % name)
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait()
+        try:
+            self.scripts.close()
+        except OSError:
+            pass
+
+
+# A prompt that asks for a passphrase, at the end of what was printed.
+PASSPHRASE_PROMPT = re.compile(r"(?i)passphrase[^\n]*:\s*$")
+
+
+def typed(cmd, passphrase, timeout=300):
+    """CMD run on a terminal of its own, with a user at it who types
+    PASSPHRASE at each prompt for one: its exit status and what it
+    printed there."""
+    terminal, its_end = pty.openpty()
+    process = subprocess.Popen(cmd, stdin=its_end, stdout=its_end,
+                               stderr=its_end, start_new_session=True)
+    os.close(its_end)
+    said, answered = b"", 0
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([terminal], [], [], 1)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(terminal, 65536)
+            except OSError:  # EIO: nothing holds the terminal any more
+                chunk = b""
+            if not chunk:
+                break
+            said += chunk
+            if PASSPHRASE_PROMPT.search(said[answered:].decode(
+                    errors="replace")):
+                os.write(terminal, passphrase.encode() + b"\n")
+                answered = len(said)
+        else:
+            process.kill()
+    finally:
+        os.close(terminal)
+    return process.wait(), said.decode(errors="replace")
+
+
+# What the install page says RELEASE is, once it serves a release of
+# one's own.
+RELEASE_IS = re.compile(r"`RELEASE` is then `([^`]+)`")
+
+
+class page_server:
+    """The release folder RELEASE served by the install page's own block
+    LEAD, run as written in CLONE on a free port of 127.0.0.1, at the
+    address URL that the page says RELEASE then is; what it prints goes
+    to LOG."""
+
+    def __init__(self, lead, clone, release, log):
+        self.path = release
+        port = str(free_port())
+        block = docs.script("install.md", lead, PORT=port)
+        said = RELEASE_IS.search(" ".join(docs.page("install.md").split()))
+        assert said, "the install page does not say what RELEASE is"
+        self.url = docs.fill(said.group(1), PORT=port)
+        # Loopback alone, as the page says.
+        assert "--bind 127.0.0.1 " in block, block
+        assert self.url.startswith("http://127.0.0.1:"), self.url
+        self.log = open(log, "w")
+        self.process = subprocess.Popen(
+            ["sh", "-ec", block], cwd=clone, stdin=subprocess.DEVNULL,
+            stdout=self.log, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        try:
+            served = wait_until(lambda: self.answers("/SHA256SUMS"), SERVER)
+        except ValueError:
+            served = False
+        if not served:
+            self.close()
+            with open(log) as f:
+                raise AssertionError("the page's server did not serve %s:\n%s"
+                                     % (self.url, f.read()))
+
+    def answers(self, name):
+        if self.process.poll() is not None:
+            raise ValueError("it has ended")
+        try:
+            with urllib.request.urlopen(self.url + name, timeout=5) as r:
+                return r.status == 200
+        except OSError:
+            return False
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        self.process.wait()
+        self.log.close()

@@ -3,8 +3,8 @@
 """The apt repository, as a Debian user adds it with the install page's
 block: in clean roots of the oldest Debian the .deb is for (11), of 12
 and of 13, made from the mirror with only what the page names, whose
-only source is then the release served on 127.0.0.1, signed-by the
-release key."""
+only source is then the release served on 127.0.0.1 by the page's own
+block for a channel of one's own, signed-by the release key."""
 import hashlib
 import os
 import re
@@ -28,10 +28,11 @@ APT = "On Debian 11 or later and Ubuntu 20.04 or later"
 
 
 @pytest.fixture(scope="module", params=SUITES)
-def root(request, debian_roots, served):
-    """The root after the install page's apt block, run as written."""
+def root(request, debian_roots, channel):
+    """The root after the install page's apt block, run as written, from
+    the release as the page's own block serves it."""
     r = debian_roots(ROOTS[request.param])
-    r.installed = r.run("sh", "-ec", install_block(APT, served),
+    r.installed = r.run("sh", "-ec", install_block(APT, channel),
                         cwd="/root")
     yield r
     r.remove_source("ramsoak")

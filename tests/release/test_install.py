@@ -1,7 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 """The install page's other blocks, each run as written, unattended,
-with its names put in (RELEASE: the signed release served on 127.0.0.1;
+with its names put in (RELEASE: the signed release served on 127.0.0.1
+by the page's own block for a channel of one's own;
 FINGERPRINT: the release key's, as keys/ of the commit released lists
 it; REGISTRY: a name of the test's), from a clean root with only what
 the page names: dnf, in a Debian root with Debian's dnf and rpm as an
@@ -59,9 +60,9 @@ def dnf_root(debian_roots, name=""):
     return root
 
 
-def test_the_dnf_block_installs_the_signed_package(debian_roots, served):
+def test_the_dnf_block_installs_the_signed_package(debian_roots, channel):
     root = dnf_root(debian_roots)
-    done = root.run("sh", "-ec", install_block(DNF, served),
+    done = root.run("sh", "-ec", install_block(DNF, channel),
                     cwd="/root")
     assert done.returncode == 0, done.output
     assert done.stdout.endswith(THREE), done.output
@@ -109,7 +110,7 @@ REFUSED = [
 @pytest.mark.parametrize("route, leads, fault", REFUSED,
                          ids=["%s, %s" % (r, f) for r, _, f in REFUSED])
 def test_a_failed_check_stops_the_block_and_leaves_the_machine_as_it_was(
-        debian_roots, served, keys, route, leads, fault):
+        debian_roots, channel, keys, route, leads, fault):
     if route == "dnf":
         root = dnf_root(debian_roots, "refused")
     else:
@@ -122,10 +123,10 @@ def test_a_failed_check_stops_the_block_and_leaves_the_machine_as_it_was(
     folder = "/root/refused-%s-%s" % (route, fault.split()[1])
     os.makedirs(root.path + folder)
     fingerprint = keys.other if fault == OTHER_KEY else None
-    script = "".join(install_block(lead, served, fingerprint=fingerprint,
+    script = "".join(install_block(lead, channel, fingerprint=fingerprint,
                                    REGISTRY=REGISTRY) for lead in leads)
     before = placed(root)
-    image_key = os.path.join(served.root, "release", "ramsoak-image.pub")
+    image_key = os.path.join(channel.path, "ramsoak-image.pub")
     # Pasted into a shell, which goes on past a failed command: no -e.
     if fault == IMAGE_KEY:
         with flipped(image_key):
@@ -152,28 +153,28 @@ def test_a_failed_check_stops_the_block_and_leaves_the_machine_as_it_was(
 TARBALL_FILE = artefacts.static_tarball(architecture(platform.machine()))
 
 
-def tarball_blocks(debian_roots, served, folder):
+def tarball_blocks(debian_roots, channel, folder):
     """The sums' block and the static programs', run in a folder of
     their own in a clean root of the newest Debian, which has no gpgv
     unless asked."""
     root = debian_roots(MODERN_ROOT)
     os.makedirs(os.path.join(root.path, folder))
-    script = install_block(SUMS, served) + \
-        install_block(TARBALL, served)
+    script = install_block(SUMS, channel) + \
+        install_block(TARBALL, channel)
     return root.run("sh", "-ec", script, cwd="/" + folder)
 
 
-def test_the_static_programs_are_checked_then_run(debian_roots, served):
-    done = tarball_blocks(debian_roots, served, "tarball")
+def test_the_static_programs_are_checked_then_run(debian_roots, channel):
+    done = tarball_blocks(debian_roots, channel, "tarball")
     assert done.returncode == 0, done.output
     assert 'Good signature from "ramsoak release test' in done.output
     assert TARBALL_FILE + ": OK" in done.stdout, done.output
     assert done.stdout.endswith(THREE)
 
 
-def test_a_tarball_unlike_its_sum_stops_the_block(debian_roots, served):
-    with flipped(os.path.join(served.root, "release", TARBALL_FILE)):
-        done = tarball_blocks(debian_roots, served, "changed")
+def test_a_tarball_unlike_its_sum_stops_the_block(debian_roots, channel):
+    with flipped(os.path.join(channel.path, TARBALL_FILE)):
+        done = tarball_blocks(debian_roots, channel, "changed")
     assert done.returncode != 0
     assert TARBALL_FILE + ": FAILED" in done.output
     assert "Allocated" not in done.stdout
@@ -193,11 +194,11 @@ def podman_on_path(scratch):
 
 @pytest.mark.runtime
 def test_the_image_from_the_signed_archive_runs_as_the_readme_says(
-        served, scratch, podman_on_path):
+        channel, scratch, podman_on_path):
     work = os.path.join(scratch, "archive-route")
     os.makedirs(work)
-    script = install_block(SUMS, served) + \
-        install_block(ARCHIVE, served, REGISTRY=REGISTRY)
+    script = install_block(SUMS, channel) + \
+        install_block(ARCHIVE, channel, REGISTRY=REGISTRY)
     loaded = sh("sh", "-ec", script, cwd=work, env=podman_on_path,
                 check=False)
     assert loaded.returncode == 0, loaded.stdout + loaded.stderr
