@@ -22,10 +22,12 @@ from ramsoak_tools.project import PROGRAMS, ROOT
 # what the page names, where tests/newcomer plays it; PODMAN, SYSTEMD:
 # a host with podman, or with systemd as init and cgroup v2, as the VM
 # is; CLUSTER: a Kubernetes cluster's; RELEASE: a published release's
-# route, which the release suite runs from a release it serves; SHOWN:
-# no commands, but a synopsis, a formula or a file's lines.
-ROOT_HOST, PODMAN, SYSTEMD, CLUSTER, RELEASE, SHOWN = (
-    "root", "podman", "systemd", "cluster", "release", "shown")
+# route, which the release suite runs from a release it serves;
+# RELEASER: the machine a release is made on, where the release suite
+# makes its own; SHOWN: no commands, but a synopsis, a formula or a
+# file's lines.
+ROOT_HOST, PODMAN, SYSTEMD, CLUSTER, RELEASE, RELEASER, SHOWN = (
+    "root", "podman", "systemd", "cluster", "release", "releaser", "shown")
 
 # Each page's blocks, in order: a phrase of the block's lead paragraph
 # (or its section's heading, where a block follows it at once), its
@@ -66,7 +68,14 @@ PAGES = {
         ("As root, for every user of the", RELEASE),
         ("with no `signedIdentity`", SHOWN),
         ("For yourself alone, without root", RELEASE),
-        ("list the key, commit it, and build", RELEASE),
+        ("Make a GNUPGHOME of its own for the release key", RELEASER),
+        ("Make the key there, then print its fingerprint", RELEASER),
+        ("Give the clone a commit identity", RELEASER),
+        ("Then list the key in `keys/`", RELEASER),
+        ("make the pair; skopeo asks twice", RELEASER),
+        ("list the public half in `keys/`, commit it", RELEASER),
+        ("Build every artefact, signed", RELEASER),
+        ("Serve that folder as it is on this machine's loopback", RELEASER),
         ("unpack its source and rebuild the release", RELEASE),
     ),
     "containers.md": roles_of(
