@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The one time every timestamp of a package or an image is set to, so
 # that the same commit gives the same bytes: the builder's
-# SOURCE_DATE_EPOCH, else the time of the last commit, else the release
-# date of VERSION in CHANGELOG.md.  Included, it defines
+# SOURCE_DATE_EPOCH, else the time of the last commit, else, in a tree
+# without .git such as a source tarball, the date of VERSION's heading
+# in CHANGELOG.md, released or not.  Included, it defines
 # ramsoak_source_date_epoch(OUT SOURCE_DIR);
 # run as a script, it prints the time for SOURCE_DIR (default: the
 # folder above this file):
@@ -12,8 +13,9 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
 
-# The release date of VERSION, from its heading in CHANGELOG.md
-# ("## 1.0.0 - 2026-12-21"), as seconds since 1970 at 00:00 UTC.
+# The date of VERSION's heading in CHANGELOG.md ("## 1.1.0 - 2027-01-15"
+# or "## 1.1.0 - unreleased, begun 2027-01-15"), as seconds since 1970
+# at 00:00 UTC.
 function(ramsoak_release_epoch out source_dir)
   ramsoak_release_date("${source_dir}" release)
   # Days from 1970-01-01 to the date, in the proleptic Gregorian
