@@ -134,6 +134,16 @@ image_key_listed() {
 	echo "$1"
 }
 
+# Whether CHANGELOG.md of the tree DIR (default: this one) says its
+# VERSION is released, as the tree's cmake/changelog.cmake reads it.
+version_released() {
+	local dir="${1:-$root}"
+	cmake -DSOURCE_DIR="$dir" -P "$dir/cmake/changelog.cmake" |
+	    awk -v version="$(cat "$dir/VERSION")" '
+		$1 == version && $3 == "released" { found = 1 }
+		END { exit !found }'
+}
+
 # The one time every timestamp of a package or an image is set to.
 source_date_epoch() {
 	cmake -DSOURCE_DIR="$root" -P "$root/cmake/source_date_epoch.cmake"
