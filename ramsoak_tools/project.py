@@ -1,8 +1,12 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 """The project's facts as its Python reads them: its folder, its
-version, the scripts it calls, and each architecture's names."""
+version, the scripts it calls, each architecture's names, and
+CHANGELOG.md's headings."""
+import collections
 import os
+import re
+import subprocess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 
@@ -32,9 +36,8 @@ def _architectures():
 ARCHITECTURES = _architectures()
 # Those the release and the image carry.
 RELEASED = [a for a in ARCHITECTURES if a["released"] == "yes"]
-# The kernel's name of each (uname -m) to Debian's, and back.
+# The kernel's name of each (uname -m) to Debian's.
 DEBIAN_ARCH = {a["uname"]: a["debian"] for a in ARCHITECTURES}
-MACHINE = {debian: machine for machine, debian in DEBIAN_ARCH.items()}
 
 
 # This machine's row, or None where ARCHITECTURES has none for it.
@@ -55,15 +58,52 @@ def debian_arch(name):
     return architecture(name)["debian"]
 
 
-def bump(tree, version, date):
+def bump(tree, version, date, released=True):
     """VERSION and CHANGELOG.md of the checkout TREE made to say VERSION,
-    of DATE, as a maintainer bumps them, and nothing else."""
+    released on DATE, or begun on DATE and not released yet, as a
+    maintainer bumps them, and nothing else."""
     with open(os.path.join(tree, "VERSION"), "w") as f:
         f.write(version + "\n")
     path = os.path.join(tree, "CHANGELOG.md")
     with open(path) as f:
         text = f.read()
     at = text.index("\n## ") + 1
+    heading = date if released else "unreleased, begun " + date
     with open(path, "w") as f:
         f.write(text[:at] + "## %s - %s\n\n- A version bump.\n\n"
-                % (version, date) + text[at:])
+                % (version, heading) + text[at:])
+
+
+def mark_released(tree, date):
+    """CHANGELOG.md of the checkout TREE made to say that its VERSION was
+    released on DATE, as a maintainer marks it when publishing it: the
+    heading's date and state, and nothing else."""
+    with open(os.path.join(tree, "VERSION")) as f:
+        version = f.read().strip()
+    path = os.path.join(tree, "CHANGELOG.md")
+    with open(path) as f:
+        text = f.read()
+    text, found = re.subn(r"^## %s - .*$" % re.escape(version),
+                          "## %s - %s" % (version, date), text, count=1,
+                          flags=re.M)
+    if not found:
+        raise ValueError("%s: no heading for %s" % (path, version))
+    with open(path, "w") as f:
+        f.write(text)
+
+
+heading = collections.namedtuple("heading", "version date released")
+
+
+def changelog(tree=ROOT):
+    """The headings of CHANGELOG.md of TREE, newest first, as
+    cmake/changelog.cmake, the builds' one reader, reads them."""
+    read = subprocess.run(
+        ["cmake", "-DSOURCE_DIR=" + tree, "-P",
+         os.path.join(tree, "cmake", "changelog.cmake")],
+        capture_output=True, text=True)
+    if read.returncode != 0:
+        raise ValueError(read.stderr)
+    return [heading(version, date, state == "released")
+            for version, date, state in map(str.split,
+                                            read.stdout.splitlines())]

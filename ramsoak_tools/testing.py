@@ -1,8 +1,11 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 """What the pytest suites share beside the fixtures: skipping for what
-the host lacks, lintian, and a registry on loopback."""
+the host lacks, lintian, a registry on loopback, and the states a
+version's heading in CHANGELOG.md is made into."""
+import collections
 import contextlib
+import datetime
 import os
 import shutil
 import tempfile
@@ -10,7 +13,33 @@ import tempfile
 import pytest
 
 from ramsoak_tools import registry
+from ramsoak_tools.project import VERSION, bump, mark_released
 from ramsoak_tools.shell import sh
+
+
+# A state CHANGELOG.md is brought into in a copy of the tree, by what a
+# maintainer does (make), and what VERSION and its heading then say.
+# The day is today's: rpmlint refuses a changelog of a later day, and no
+# heading of the tree's is later.
+changelog_state = collections.namedtuple(
+    "changelog_state", "name make version date released")
+NEXT = VERSION + ".1"
+TODAY = datetime.datetime.now(datetime.timezone.utc).date().isoformat()
+
+
+def _begun_after_a_release(tree):
+    mark_released(tree, TODAY)
+    bump(tree, NEXT, TODAY, released=False)
+
+
+CHANGELOG_STATES = [
+    # VERSION published: its heading marked released.
+    changelog_state("released", lambda tree: mark_released(tree, TODAY),
+                    VERSION, TODAY, True),
+    # Then the next version begun above it, not released yet.
+    changelog_state("begun after a release", _begun_after_a_release,
+                    NEXT, TODAY, False),
+]
 
 
 def need(*tools):
@@ -18,6 +47,15 @@ def need(*tools):
     for tool in tools:
         if not shutil.which(tool):
             pytest.skip("%s is not installed" % tool)
+
+
+def man_footer(page):
+    """The last line of the manual page PAGE as man shows it, its
+    spaces squeezed: "ramsoak VERSION  Month YEAR  RAMSOAK(1)"."""
+    need("groff")
+    shown = sh("groff", "-man", "-Tascii", "-P-cbou", page).stdout
+    return " ".join([line for line in shown.splitlines()
+                     if line.strip()][-1].split())
 
 
 def lacking(reason, required):

@@ -3,7 +3,8 @@
 """The keys the source publishes in keys/ are the ones the install page
 gives the fingerprints of: a key committed without its fingerprint, or a
 fingerprint left for a key that is gone, fails here, and so does a page
-that still says no release is published once a key is."""
+that still says no release is published once a key is, or a CHANGELOG.md
+or a manual page that says a version is released while none is."""
 import base64
 import hashlib
 import os
@@ -13,7 +14,9 @@ import subprocess
 import pytest
 
 from ramsoak_tools import docs
-from ramsoak_tools.project import ROOT
+from ramsoak_tools.project import PROGRAMS, ROOT, VERSION, changelog
+from ramsoak_tools.shell import sh
+from ramsoak_tools.testing import man_footer
 
 KEYS = os.path.join(ROOT, "keys")
 
@@ -60,6 +63,32 @@ def test_the_docs_say_no_release_is_published_while_no_key_is(page):
     text = " ".join(docs.page(page).split())
     assert ("No release is published yet" in text) == \
         (not release_fingerprints())
+
+
+def test_the_changelog_heads_no_version_released_while_no_release_key_is():
+    # A release is signed with a key keys/ lists, so until the first one
+    # is published there is no key and every version is unreleased.
+    released = [h.version for h in changelog() if h.released]
+    assert (released == []) == (not release_fingerprints()), released
+
+
+@pytest.fixture(scope="module")
+def built_pages(scratch):
+    """The manual pages as the checkout's build stamps them."""
+    build = os.path.join(scratch, "keys-pages")
+    sh("cmake", "-S", ROOT, "-B", build, "-DRAMSOAK_BUILD_TESTS=OFF",
+       timeout=300)
+    return os.path.join(build, "docs")
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_the_manual_pages_say_unreleased_while_no_release_key_is(
+        built_pages, program):
+    heading = next(h for h in changelog() if h.version == VERSION)
+    unreleased = not release_fingerprints() or not heading.released
+    said = man_footer(os.path.join(built_pages, program + ".1"))
+    assert said.startswith("ramsoak %s%s " % (
+        VERSION, " (unreleased)" if unreleased else "")), said
 
 
 def test_the_install_page_says_none_where_no_image_key_is_published():
