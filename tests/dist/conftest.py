@@ -16,9 +16,10 @@ import os
 
 import pytest
 
+from ramsoak_tools.build import source_tree
 from ramsoak_tools.project import architecture
 from ramsoak_tools.shell import sh
-from ramsoak_tools.testing import need
+from ramsoak_tools.testing import CHANGELOG_STATES, need
 
 
 def pytest_generate_tests(metafunc):
@@ -104,3 +105,26 @@ def rpm(static):
                     % static.processor)
     need("cpack", "rpmbuild", "rpm")
     return cpack(static, "RPM", ".rpm")
+
+
+@pytest.fixture(scope="module", params=CHANGELOG_STATES,
+                ids=lambda s: s.name)
+def headed(request, build, scratch):
+    """A state of CHANGELOG.md, and the build of a copy of the tree in it,
+    made as BUILD is (static or not); on this machine's builds alone, as
+    a package's changelog is the same on every architecture."""
+    if build.emulator or build.toolchain:
+        pytest.skip("%s: the changelogs are checked on this machine's "
+                    "builds" % build.name)
+    state = request.param
+    folder = os.path.join(scratch, "%s-%s" % (build.name,
+                                              state.name.replace(" ", "-")))
+    tree = source_tree(os.path.join(folder, "src"))
+    state.make(tree)
+    built = os.path.join(folder, "build")
+    sh("cmake", "-S", tree, "-B", built, "-DRAMSOAK_BUILD_TESTS=OFF",
+       "-DRAMSOAK_STATIC=%s" % ("ON" if build.static else "OFF"),
+       "-DCMAKE_BUILD_TYPE=" + build.build_type,
+       "-DCMAKE_CXX_COMPILER=" + build.cxx_compiler, timeout=600)
+    sh("cmake", "--build", built, "-j", timeout=600)
+    return state, built_tree(built)

@@ -1,9 +1,13 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 """The Debian package: its fields and files, lintian-clean, its program
-running once unpacked, and the same bytes from a second build."""
+running once unpacked, the same bytes from a second build, and its
+changelog saying whether the version is released."""
+import datetime
+import gzip
 import hashlib
 import os
+import subprocess
 import time
 
 import pytest
@@ -12,6 +16,7 @@ from ramsoak_tools.build import configure_build
 from ramsoak_tools.project import VERSION
 from ramsoak_tools.shell import sh
 from ramsoak_tools.testing import lintian
+from tests.dist.conftest import cpack
 
 FIELDS = ["Package: ramsoak", "Version: " + VERSION, "Maintainer: ",
           "Section: utils", "Description: ", "Depends: libc6"]
@@ -71,3 +76,37 @@ def test_a_second_build_elsewhere_and_later_gives_the_same_bytes(
         with open(path, "rb") as f:
             return hashlib.sha256(f.read()).hexdigest()
     assert digest(os.path.join(second, os.path.basename(deb))) == digest(deb)
+
+
+@pytest.fixture(scope="module")
+def headed_deb(deb, headed):
+    # Where the build given makes a .deb, which skips the others before
+    # their copy is built.
+    state, built = headed
+    return state, cpack(built, "DEB", ".deb")
+
+
+def test_the_package_of_each_changelog_state_is_lintian_clean(headed_deb):
+    r = lintian(headed_deb[1])
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
+def test_the_packages_changelog_says_the_version_and_whether_released(
+        headed_deb, tmp_path):
+    # As dpkg reads it: Debian's UNRELEASED until the version is.
+    state, deb = headed_deb
+    payload = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], check=True,
+                             stdout=subprocess.PIPE).stdout
+    packed = subprocess.run(
+        ["tar", "-xO", "./usr/share/doc/ramsoak/changelog.gz"], input=payload,
+        check=True, stdout=subprocess.PIPE).stdout
+    changelog = tmp_path / "changelog"
+    changelog.write_bytes(gzip.decompress(packed))
+
+    def field(name):
+        return sh("dpkg-parsechangelog", "-l", str(changelog), "-S",
+                  name).stdout.strip()
+    midnight = datetime.datetime.fromisoformat(state.date + "T00:00:00+00:00")
+    assert (field("Version"), field("Distribution"), field("Timestamp")) == (
+        state.version, "unstable" if state.released else "UNRELEASED",
+        str(int(midnight.timestamp())))

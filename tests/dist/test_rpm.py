@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 """The RPM, of the static programs: its files, its licences and the
 notices of what the programs hold, that it requires nothing of the
-system, rpmlint's verdict, and its program running once unpacked."""
+system, rpmlint's verdict, its program running once unpacked, and its
+changelog saying whether the version is released."""
+import datetime
 import os
 import subprocess
 
@@ -12,6 +14,7 @@ from ramsoak_tools import artefacts, notices
 from ramsoak_tools.project import ARCHITECTURES, ROOT, bump
 from ramsoak_tools.shell import sh
 from ramsoak_tools.testing import need
+from tests.dist.conftest import cpack
 
 
 FILES = ["/usr/bin/ramsoak", "/usr/bin/ramsoak-quiet",
@@ -56,10 +59,14 @@ def test_the_rpm_requires_nothing_of_the_system(rpm):
     assert [r for r in requires if not r.startswith("rpmlib(")] == []
 
 
-def test_rpmlint_reports_no_error(rpm):
+def rpmlint(rpm):
     need("rpmlint")
-    r = sh("rpmlint", "-c", os.path.join(ROOT, "packaging", "rpmlint.toml"), rpm,
-           check=False)
+    return sh("rpmlint", "-c", os.path.join(ROOT, "packaging", "rpmlint.toml"),
+              rpm, check=False)
+
+
+def test_rpmlint_reports_no_error(rpm):
+    r = rpmlint(rpm)
     assert r.returncode == 0, r.stdout + r.stderr
 
 
@@ -104,3 +111,32 @@ def test_a_version_bump_reaches_the_notices_of_a_tree_built_before_it(
     bumped = version + ".1"
     bump(src, bumped, "2031-02-03")
     assert artefacts.source(bumped) in sources()
+
+
+@pytest.fixture(scope="module")
+def headed_rpm(rpm, headed):
+    # Where the build given makes an RPM, which skips the others before
+    # their copy is built.
+    state, built = headed
+    return state, cpack(built, "RPM", ".rpm")
+
+
+def test_the_rpm_of_each_changelog_state_passes_rpmlint(headed_rpm):
+    r = rpmlint(headed_rpm[1])
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
+def test_the_rpms_changelog_says_the_version_and_whether_released(
+        headed_rpm):
+    # Its newest entry, as rpm -q --changelog shows it: the RPM has no
+    # field for the state, so its first item says it.
+    state, rpm = headed_rpm
+    name, time, text = sh(
+        "rpm", "-qp", "--qf",
+        "%{CHANGELOGNAME}\\n%{CHANGELOGTIME}\\n%{CHANGELOGTEXT}",
+        rpm).stdout.split("\n", 2)
+    assert name.endswith(" - %s-1" % state.version), name
+    # rpm keeps the day, at noon.
+    day = datetime.datetime.fromtimestamp(int(time), datetime.timezone.utc)
+    assert day.date().isoformat() == state.date
+    assert text.startswith("- Not released yet") == (not state.released), text
