@@ -24,10 +24,13 @@ from ramsoak_tools.project import PROGRAMS, ROOT
 # is; CLUSTER: a Kubernetes cluster's; RELEASE: a published release's
 # route, which the release suite runs from a release it serves;
 # RELEASER: the machine a release is made on, where the release suite
-# makes its own; SHOWN: no commands, but a synopsis, a formula or a
-# file's lines.
-ROOT_HOST, PODMAN, SYSTEMD, CLUSTER, RELEASE, RELEASER, SHOWN = (
-    "root", "podman", "systemd", "cluster", "release", "releaser", "shown")
+# makes its own; CGROUP_V1: a host whose memory controller is cgroup
+# v1's, as root, where tests/recipes runs the blocks (a clean root has
+# no cgroup tree of its own); SHOWN: no commands, but a synopsis, a
+# formula or a file's lines.
+ROOT_HOST, PODMAN, SYSTEMD, CLUSTER, RELEASE, RELEASER, CGROUP_V1, SHOWN = (
+    "root", "podman", "systemd", "cluster", "release", "releaser",
+    "cgroup-v1", "shown")
 
 # Each page's blocks, in order: a phrase of the block's lead paragraph
 # (or its section's heading, where a block follows it at once), its
@@ -105,6 +108,11 @@ PAGES = {
         ("`MemoryHigh` throttles instead of killing", SYSTEMD),
         ("With swap, `MemorySwapMax`", SYSTEMD, "fails"),
         ("Without root, a user with a user manager", SYSTEMD, "fails"),
+        ("As root, make the memory controller's group", CGROUP_V1),
+        ("Set it to the same, after the first", CGROUP_V1),
+        ("Move the shell into the group through", CGROUP_V1, "fails"),
+        ("The group's own files tell what happened", CGROUP_V1),
+        ("move the shell back to the top group", CGROUP_V1),
         ("So it crosses a threshold", SHOWN),
         ("starts a pair of its own beside them", ROOT_HOST),
         ("Check the rules, and run their unit test", ROOT_HOST),
