@@ -1,0 +1,169 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""A memory limit on cgroup v1, by hand, as docs/recipes.md gives it:
+the group made with its limits, the shell moved in, a run below the
+limit by the margin ending with 0 and one above it killed, the group's
+files read, and the group removed.  Each block runs as written, only
+GROUP filled in, with a name of the case's own, so that another checkout
+running the same case at once has a group of its own.  The runs are at a
+terminal (a pty): ramsoak writes a line at a time only there, and into a
+pipe a kill would lose the last lines a user sees."""
+import os
+import pty
+import re
+import secrets
+import select
+import signal
+import subprocess
+import time
+
+import pytest
+
+from ramsoak_tools import cgroups, docs
+from ramsoak_tools.cgroups import read
+from ramsoak_tools.monitoring import MIB
+from ramsoak_tools.shell import TIMEOUT, sh
+from ramsoak_tools.waiting import STOP, wait_until
+from tests.recipes.shared import lacking
+
+pytestmark = pytest.mark.root
+
+PAGE = "recipes.md"
+MAKE = "As root, make the memory controller's group"
+SWAP = "Set it to the same, after the first"
+RUNS = "Move the shell into the group through"
+READ = "The group's own files tell what happened"
+REMOVE = "move the shell back to the top group"
+# What recipes.md's "A block limit under a memory limit" leaves for the
+# program's own pages and the runtime's charges.
+MARGIN = 4
+
+
+@pytest.fixture(scope="module")
+def v1():
+    if cgroups.V2:
+        # Not a lack to make good: on a v2 host the route is systemd's.
+        pytest.skip("cgroup v2 here: the recipe is for cgroup v1 or hybrid")
+    if not cgroups.has_memory_controller():
+        lacking("this host has no cgroup v1 memory controller")
+    if os.geteuid() != 0:
+        lacking("a memory group is made by root")
+    memory = cgroups.hierarchy("memory")
+    with open("/proc/swaps") as f:
+        swap = len(f.read().splitlines()) > 1
+    if swap and not os.path.exists(memory + "/memory.memsw.limit_in_bytes"):
+        lacking("swap with no swap accounting: a run may go past the limit "
+                "into swap")
+
+
+@pytest.fixture
+def group(v1):
+    """A name of the case's own, and its group's folder, gone at the end
+    even when the case fails: its processes killed, then the group
+    removed."""
+    name = "ramsoak-recipes-%d-%s" % (os.getpid(), secrets.token_hex(4))
+    path = os.path.join(cgroups.hierarchy("memory"), name)
+    yield name, path
+    if not os.path.isdir(path):
+        return
+
+    def emptied():
+        pids = read(path + "/cgroup.procs").split()
+        for pid in pids:
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        return not pids
+
+    def removed():
+        try:
+            os.rmdir(path)
+        except FileNotFoundError:
+            pass
+        except OSError:
+            return False
+        return True
+
+    wait_until(emptied, STOP)
+    assert wait_until(removed, STOP), "%s could not be removed" % path
+
+
+def at_terminal(script, env):
+    """SCRIPT run by bash at a pty: its status as the shell gives it, and
+    its lines."""
+    main, child = pty.openpty()
+    process = subprocess.Popen(["bash", "-c", script], stdin=subprocess.DEVNULL,
+                               stdout=child, stderr=child, env=env)
+    os.close(child)
+    out, deadline = b"", time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        if select.select([main], [], [], 1)[0]:
+            try:
+                data = os.read(main, 65536)
+            except OSError:
+                # EIO: the last writer has closed the terminal.
+                data = b""
+            if not data:
+                break
+            out += data
+    else:
+        process.kill()
+    os.close(main)
+    code = process.wait()
+    return 128 - code if code < 0 else code, out.decode().splitlines()
+
+
+def allocated(lines):
+    return [int(m.group(1)) for line in lines
+            for m in [re.fullmatch(r"Allocated (\d+) MB", line.strip())] if m]
+
+
+def test_a_v1_memory_group_ends_a_run_below_it_by_the_margin_with_0_and_one_above_by_oom_kill(
+        group, env):
+    name, path = group
+    sh("bash", "-c", docs.script(PAGE, MAKE, GROUP=name), env=env)
+    limit = int(read(path + "/memory.limit_in_bytes"))
+    both = os.path.exists(path + "/memory.memsw.limit_in_bytes")
+    if both:
+        sh("bash", "-c", docs.script(PAGE, SWAP, GROUP=name), env=env)
+        assert int(read(path + "/memory.memsw.limit_in_bytes")) == limit
+
+    # The block's first line moves the shell in; each run after it is run
+    # by a shell of its own that does so.
+    move, *runs = docs.fill("\n".join(docs.block(PAGE, RUNS)),
+                            GROUP=name).splitlines()
+    (below, ends), (above, killed) = [
+        (int(re.fullmatch(r"ramsoak (\d+)", run).group(1)),
+         at_terminal(move + "\n" + run, env)) for run in runs]
+    status, lines = ends
+    assert status == 0, lines
+    assert allocated(lines) == list(range(1, below + 1)), lines
+    status, lines = killed
+    assert status == 137, lines
+    blocks = len(allocated(lines))
+    # The program's own pages count under the limit too.
+    assert limit // MIB - 2 * MARGIN <= blocks < limit // MIB, blocks
+    # The recipe's runs sit either side of the margin rule.
+    assert below <= limit // MIB - MARGIN < limit // MIB < above
+
+    shown = sh("bash", "-c", docs.script(PAGE, READ, GROUP=name),
+               env=env).stdout
+    files = {}
+    for line in shown.splitlines():
+        file, value = line.split(":", 1)
+        files.setdefault(file, []).append(value)
+    most = int(files["memory.max_usage_in_bytes"][0])
+    assert limit - MARGIN * MIB <= most <= limit, most
+    assert "oom_kill 1" in files["memory.oom_control"], files
+    counted = "memory.memsw.failcnt" if both else "memory.failcnt"
+    assert int(files[counted][0]) > 0, files
+
+    sh("bash", "-c", docs.script(PAGE, REMOVE, GROUP=name), env=env)
+    assert not os.path.exists(path)
+    print("cgroup v1, limit %d MiB%s: ramsoak %d ended 0; ramsoak %d "
+          "killed after %d lines; max usage %d MiB; %s" % (
+              limit // MIB, " (memory and swap)" if both else "", below,
+              above, blocks, most // MIB,
+              ", ".join("%s %s" % (f, " ".join(v)) for f, v in files.items()
+                        if "failcnt" in f)))
