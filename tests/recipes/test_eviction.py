@@ -1,0 +1,65 @@
+# SPDX-FileCopyrightText: 2026 The ramsoak authors
+# SPDX-License-Identifier: MIT
+"""What the kubelet's eviction signal sees of a run, as
+docs/kubernetes.md gives it: in a memory group of its own, sampled
+every 100 ms by ramsoak_tools.eviction, the group's working set is the
+blocks written and a constant, and it holds no file pages to speak of,
+so that memory.available falls block for block.  On cgroup v1 here and
+v2 in the VM, as root.
+"""
+import os
+import shutil
+
+import pytest
+
+from ramsoak_tools import cgroups, eviction
+from tests.recipes.shared import lacking
+
+MIB = 1 << 20
+KIB = 1 << 10
+# What one block charges to its group: its MiB, the page of malloc's
+# header and its share of the page tables, whose 4 KiB pages each map
+# 2 MiB.
+PER_BLOCK = MIB + 4 * KIB + 2 * KIB
+# Every sample's working set is within this much of the blocks' charge
+# and the run's constant, which is itself at most CONSTANT_AT_MOST: the
+# program's own pages.  One block may be half written when it is read.
+WITHIN = 2 * MIB
+CONSTANT_AT_MOST = 4 * MIB
+# File pages, active and inactive: the program reads no file once
+# loaded, and its own text is charged to the group that loaded it.
+FILE_AT_MOST = MIB
+# Runs of about 6 s each at their paces.
+CASES = [("ramsoak", 300), ("ramsoak-quiet", 600)]
+
+
+@pytest.fixture(scope="module")
+def memory_cgroup():
+    if os.geteuid() != 0:
+        lacking("makes a memory cgroup, as root")
+    if not cgroups.has_memory_controller():
+        lacking("no memory controller")
+    if cgroups.V2:
+        with open(os.path.join(cgroups.ROOT, "cgroup.subtree_control"),
+                  "w") as f:
+            f.write("+memory")
+
+
+@pytest.mark.parametrize("name,blocks", CASES, ids=[c[0] for c in CASES])
+def test_the_working_set_is_the_blocks_and_a_constant_with_no_file_pages(
+        memory_cgroup, env, name, blocks):
+    samples, status = eviction.run(
+        [shutil.which(name, path=env["PATH"]), str(blocks)],
+        name="ramsoak-test-eviction")
+    assert status == 0
+    # Half the run at least, in more than a sample a second.
+    assert len(samples) >= 10 and samples[-1].blocks >= blocks // 2, samples
+    over = sorted(s.working_set - s.blocks * PER_BLOCK for s in samples)
+    constant = over[len(over) // 2]
+    assert 0 <= constant <= CONSTANT_AT_MOST, constant / MIB
+    off = [(s.blocks, (s.working_set - s.blocks * PER_BLOCK - constant) / MIB)
+           for s in samples
+           if abs(s.working_set - s.blocks * PER_BLOCK - constant) > WITHIN]
+    assert off == [], (constant / MIB, off)
+    files = max(s.inactive_file + s.active_file for s in samples)
+    assert files <= FILE_AT_MOST, files / MIB
