@@ -118,7 +118,9 @@ PAGES = {
         ("Check the rules, and run their unit test", ROOT_HOST),
         ("Then run the soak past the threshold", ROOT_HOST),
     ),
-    "pressure.md": roles_of(),
+    "pressure.md": roles_of(
+        ("Three commands tell", ROOT_HOST),
+    ),
     "packaging.md": roles_of(
         ("`cpack` makes a Debian package and an RPM", ROOT_HOST),
         ("## A static build, for minimal containers", ROOT_HOST),
