@@ -136,13 +136,20 @@ class own_group:
                 time.sleep(0.05)
 
 
-def run(argv, name="ramsoak-eviction-%d" % os.getpid()):
+def run(argv, name="ramsoak-eviction-%d" % os.getpid(), cpu=None):
     """The samples of one run of ARGV, every INTERVAL seconds, in a
-    group of its own, from its start to its end, and its exit status."""
+    group of its own, from its start to its end, and its exit status;
+    with CPU, the run is held to that processor."""
     group = own_group(name)
+
+    def start():
+        group.join()
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+
     try:
         started = time.monotonic()
-        child = subprocess.Popen(argv, preexec_fn=group.join,
+        child = subprocess.Popen(argv, preexec_fn=start,
                                  stdout=subprocess.DEVNULL)
         samples = []
         try:

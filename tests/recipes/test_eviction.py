@@ -48,9 +48,13 @@ def memory_cgroup():
 @pytest.mark.parametrize("name,blocks", CASES, ids=[c[0] for c in CASES])
 def test_the_working_set_is_the_blocks_and_a_constant_with_no_file_pages(
         memory_cgroup, env, name, blocks):
+    # On one processor: the kernel charges a group ahead, in batches
+    # kept on each processor the program ran on, and its usage counts
+    # what is charged so; a program moving between many processors
+    # shifts it by a MiB or more.
     samples, status = eviction.run(
         [shutil.which(name, path=env["PATH"]), str(blocks)],
-        name="ramsoak-test-eviction")
+        name="ramsoak-test-eviction", cpu=min(os.sched_getaffinity(0)))
     assert status == 0
     # Half the run at least, in more than a sample a second.
     assert len(samples) >= 10 and samples[-1].blocks >= blocks // 2, samples
