@@ -97,6 +97,8 @@ PAGES = {
         ("Then apply it, from the same folder", CLUSTER),
         ("Wait for the Job to end either way", CLUSTER),
         ("For the Pod", CLUSTER),
+        ("starts a bounded run in a memory group of its own", ROOT_HOST),
+        ("Or it watches a group that is already there", CLUSTER),
         ("It runs on Node.js 20 or later", ROOT_HOST),
     ),
     "recipes.md": roles_of(
