@@ -5,14 +5,19 @@ docs/kubernetes.md gives it: in a memory group of its own, sampled
 every 100 ms by ramsoak_tools.eviction, the group's working set is the
 blocks written and a constant, and it holds no file pages to speak of,
 so that memory.available falls block for block.  On cgroup v1 here and
-v2 in the VM, as root.
+v2 in the VM, as root.  And a soak held by SIGSTOP keeps its working
+set and leaves SIGTERM pending until SIGCONT.
 """
 import os
 import shutil
+import signal
+import subprocess
+import time
 
 import pytest
 
-from ramsoak_tools import cgroups, eviction
+from ramsoak_tools import cgroups, eviction, proc
+from ramsoak_tools.waiting import STOP, wait_until
 from tests.recipes.shared import lacking
 
 MIB = 1 << 20
@@ -67,3 +72,37 @@ def test_the_working_set_is_the_blocks_and_a_constant_with_no_file_pages(
     assert off == [], (constant / MIB, off)
     files = max(s.inactive_file + s.active_file for s in samples)
     assert files <= FILE_AT_MOST, files / MIB
+
+
+def test_a_stopped_soak_holds_its_working_set_and_leaves_sigterm_pending(
+        memory_cgroup, env):
+    # docs/recipes.md: on Kubernetes a level is held by SIGSTOP, and a
+    # held pod's deletion waits out its grace period.
+    group = eviction.own_group("ramsoak-test-eviction-held")
+    try:
+        run = subprocess.Popen(
+            [shutil.which("ramsoak-quiet", path=env["PATH"]), "2000"],
+            preexec_fn=group.join)
+        try:
+            started = time.monotonic()
+            assert wait_until(lambda: (eviction.mapped_blocks(run.pid) or 0)
+                              >= 100, STOP)
+            run.send_signal(signal.SIGSTOP)
+            assert wait_until(lambda: proc.stat_fields(run.pid)[0] == "T",
+                              STOP)
+            held = eviction.take(group.path, started, run.pid)
+            time.sleep(1)
+            run.send_signal(signal.SIGTERM)
+            time.sleep(0.5)
+            still = eviction.take(group.path, started, run.pid)
+            assert run.poll() is None
+            run.send_signal(signal.SIGCONT)
+            assert run.wait(timeout=STOP) == -signal.SIGTERM
+        finally:
+            run.kill()
+            run.wait()
+    finally:
+        group.close()
+    assert 100 <= held.blocks == still.blocks < 2000
+    assert abs(still.working_set - held.working_set) < MIB
+    assert held.working_set >= held.blocks * MIB
