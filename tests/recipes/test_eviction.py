@@ -8,7 +8,9 @@ so that memory.available falls block for block.  On cgroup v1 here and
 v2 in the VM, as root.  And a soak held by SIGSTOP keeps its working
 set and leaves SIGTERM pending until SIGCONT.
 """
+import glob
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -16,7 +18,9 @@ import time
 
 import pytest
 
-from ramsoak_tools import cgroups, eviction, proc
+from ramsoak_tools import cgroups, docs, eviction, proc
+from ramsoak_tools.project import ROOT
+from ramsoak_tools.shell import sh
 from ramsoak_tools.waiting import STOP, wait_until
 from tests.recipes.shared import lacking
 
@@ -48,6 +52,20 @@ def memory_cgroup():
         with open(os.path.join(cgroups.ROOT, "cgroup.subtree_control"),
                   "w") as f:
             f.write("+memory")
+
+
+def test_the_documents_run_prints_its_samples_and_leaves_no_group(
+        memory_cgroup, env):
+    script = docs.script("kubernetes.md",
+                         "starts a bounded run in a memory group of its own")
+    out = sh("bash", "-c", script, cwd=ROOT, env=env).stdout.splitlines()
+    samples = [line.split() for line in out[2:-1]]
+    assert len(samples) >= 10 and all(len(s) == 6 for s in samples), out
+    last = re.match(r"working set less the blocks: \S+ to \S+ MiB; file "
+                    r"pages at most (\S+) MiB; exit status 0$", out[-1])
+    assert last and float(last.group(1)) <= FILE_AT_MOST / MIB, out[-1]
+    assert glob.glob(os.path.join(cgroups.hierarchy("memory"),
+                                  "ramsoak-eviction-*")) == []
 
 
 @pytest.mark.parametrize("name,blocks", CASES, ids=[c[0] for c in CASES])
