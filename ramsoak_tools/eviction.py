@@ -52,6 +52,10 @@ def memory_stat(group):
 
 
 def usage(group):
+    if cgroups.V2 and os.path.samefile(group, cgroups.ROOT):
+        # The root group has no memory.current.
+        info = meminfo()
+        return info["MemTotal"] - info["MemFree"]
     name = "memory.current" if cgroups.V2 else "memory.usage_in_bytes"
     return int(cgroups.read(os.path.join(group, name)))
 
@@ -66,10 +70,7 @@ def node_available():
     """Capacity less the root group's working set."""
     info = meminfo()
     top = cgroups.hierarchy("memory")
-    if cgroups.V2:
-        used = info["MemTotal"] - info["MemFree"]
-    else:
-        used = usage(top)
+    used = usage(top)
     inactive = memory_stat(top).get("inactive_file", info["Inactive(file)"])
     return info["MemTotal"] - max(used - inactive, 0)
 
