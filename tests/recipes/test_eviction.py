@@ -77,7 +77,8 @@ def test_the_working_set_is_the_blocks_and_a_constant_with_no_file_pages(
     # shifts it by a MiB or more.
     samples, status = eviction.run(
         [shutil.which(name, path=env["PATH"]), str(blocks)],
-        name="ramsoak-test-eviction", cpu=min(os.sched_getaffinity(0)))
+        name="ramsoak-test-eviction-%d" % os.getpid(),
+        cpu=min(os.sched_getaffinity(0)))
     assert status == 0
     # Half the run at least, in more than a sample a second.
     assert len(samples) >= 10 and samples[-1].blocks >= blocks // 2, samples
@@ -96,7 +97,8 @@ def test_a_stopped_soak_holds_its_working_set_and_leaves_sigterm_pending(
         memory_cgroup, env):
     # docs/recipes.md: on Kubernetes a level is held by SIGSTOP, and a
     # held pod's deletion waits out its grace period.
-    group = eviction.own_group("ramsoak-test-eviction-held")
+    # Of this run's own name, beside a second checkout's.
+    group = eviction.own_group("ramsoak-test-eviction-held-%d" % os.getpid())
     try:
         run = subprocess.Popen(
             [shutil.which("ramsoak-quiet", path=env["PATH"]), "2000"],
