@@ -15,12 +15,13 @@ import errno
 import os
 import pty
 import shutil
+import signal
 import subprocess
 import time
 
 import pytest
 
-from ramsoak_tools import cgroups
+from ramsoak_tools import cgroups, proc
 from ramsoak_tools.waiting import STOP, wait_until
 from tests.recipes.shared import lacking
 
@@ -41,6 +42,29 @@ OWN_AT_MOST = 512 << 10
 # this much of none within this many seconds of the parent's wait.
 GIVE_BACK_WITHIN = MIB
 GIVE_BACK_SECONDS = 1.0
+# What the run's group shows in memory.pressure, for some and for full
+# alike: the highest avg10 (per cent) and the stall per second of run
+# (total= over the run's seconds), each held between a floor and a
+# ceiling.  A run is one process, so its full is its some.  Measured
+# (docs/maintainers/hosts.md), the highest avg10 and the stall were: with
+# no swap, 0 and 8 to 15 ms a second; with each swap, 4.9 to 12.8 and 126
+# to 377 ms; 2 blocks over memory.high, 4.2 to 9.4 and 234 to 536 ms; 8
+# blocks over, 79 to 98 and 913 to 981 ms.
+PRESSURE = {
+    # Killed at the limit, stalling hardly at all on the way.
+    "none": dict(avg10=(0, 5), stall=(0, 0.1)),
+    # Each swap stalls the run as its pages go out.
+    "disk": dict(avg10=(1, 100), stall=(0.04, 1)),
+    "zram": dict(avg10=(1, 100), stall=(0.04, 1)),
+    "zswap": dict(avg10=(1, 100), stall=(0.04, 1)),
+    # A little over memory.high: throttled, but for a fraction of the run.
+    "high-66": dict(avg10=(1, 25), stall=(0.05, 0.8)),
+    # Far over it: stalled nearly all the time.
+    "high-72": dict(avg10=(50, 100), stall=(0.6, 1)),
+}
+# The kernel works the pressure averages out every 2 s: a run's highest
+# avg10 is read until a period after it ends.
+AVERAGED_EVERY = 2.0
 
 
 @pytest.fixture(scope="module")
@@ -171,6 +195,53 @@ def program(env, name):
     return shutil.which(name, path=env["PATH"])
 
 
+def pressure(path):
+    """The group PATH's memory.pressure: for some and full, avg10 in per
+    cent and total in seconds."""
+    with open(os.path.join(path, "memory.pressure")) as f:
+        rows = [line.split() for line in f]
+    return {row[0]: {k: float(v) / (1e6 if k == "total" else 1)
+                     for k, v in (field.split("=") for field in row[1:])}
+            for row in rows}
+
+
+def watched(path, run, sample=lambda: None):
+    """Waits for RUN in the group PATH, calling SAMPLE every 50 ms, and
+    gives what the group's memory.pressure showed: for some and full,
+    the highest avg10 and the stall per second of run."""
+    began = time.monotonic()
+    highest = dict(some=0.0, full=0.0)
+
+    def look():
+        now = pressure(path)
+        for kind in highest:
+            highest[kind] = max(highest[kind], now[kind]["avg10"])
+        return now
+
+    while run.poll() is None:
+        sample()
+        look()
+        time.sleep(0.05)
+    seconds = time.monotonic() - began
+    stalled = look()
+    averaged = time.monotonic() + 1.25 * AVERAGED_EVERY
+    while time.monotonic() < averaged:
+        look()
+        time.sleep(0.05)
+    return {kind: (highest[kind], stalled[kind]["total"] / seconds)
+            for kind in highest}
+
+
+def assert_pressure(seen, case):
+    for kind in ("some", "full"):
+        avg10, stall = seen[kind]
+        low, high = PRESSURE[case]["avg10"]
+        assert low <= avg10 <= high, (case, kind, "avg10", avg10)
+        low, high = PRESSURE[case]["stall"]
+        assert low <= stall <= high, (case, kind, "stall per s", stall)
+    assert seen["full"][1] >= 0.9 * seen["some"][1], seen
+
+
 SWAP_CASES = [(kind, prog) for kind in ("none", "disk", "zram", "zswap")
               for prog in ("ramsoak", "ramsoak-quiet")]
 
@@ -183,7 +254,9 @@ def test_a_run_under_64_mib_with_swap_allowed(host, env, kind, name):
         run = started(path, [program(env, name), str(BLOCKS)],
                       stdout=subprocess.PIPE, text=True)
         swapped = held = 0
-        while run.poll() is None:
+
+        def sample():
+            nonlocal swapped, held
             if kind == "zram":
                 swapped = max(swapped, zram_stat()["orig_data_size"])
             elif os.path.exists(ZSWAP):
@@ -191,13 +264,14 @@ def test_a_run_under_64_mib_with_swap_allowed(host, env, kind, name):
                 now = zswap_stat(path)
                 swapped = max(swapped, now["zswapped"])
                 held = max(held, now["zswap"])
-            time.sleep(0.05)
+        seen = watched(path, run, sample)
         lines = run.stdout.read().splitlines()
         with open(os.path.join(path, "memory.events")) as f:
             killed = dict(line.split() for line in f)["oom_kill"]
         swap_peak = stat(path, "memory.swap.peak")
         if kind == "zram":
             held = zram_stat()["mem_used_max"]
+    assert_pressure(seen, kind)
     if kind == "none":
         # Nothing to swap to: the limit ends it.
         assert run.returncode == -9 and killed != "0"
@@ -213,29 +287,65 @@ def test_a_run_under_64_mib_with_swap_allowed(host, env, kind, name):
         assert held <= COMPRESSED_SHARE_AT_MOST * swapped, (held, swapped)
 
 
-def resident_at_lines(argv, wanted):
-    """RssAnon and AnonHugePages, in bytes, of the run when it prints each
-    progress line of WANTED, read on a terminal, where each line comes
-    as it is printed."""
+# memory.high at 64 MiB with no swap: a run 2 blocks over it, as
+# recipes.md's, and one 8 blocks over.
+HIGH = [(blocks, name) for blocks in (66, 72)
+        for name in ("ramsoak", "ramsoak-quiet")]
+
+
+@pytest.mark.parametrize("blocks,name", HIGH,
+                         ids=["%d-%s" % c for c in HIGH])
+def test_a_run_over_memory_high_with_no_swap(host, env, blocks, name):
+    with swap("none"), group("high", high=LIMIT, swap_max=0) as path:
+        run = started(path, [program(env, name), str(blocks)],
+                      stdout=subprocess.PIPE, text=True)
+        seen = watched(path, run)
+        lines = run.stdout.read().splitlines()
+        with open(os.path.join(path, "memory.events")) as f:
+            events = dict(line.split() for line in f)
+    # Throttled, never killed: every block, and exit 0.
+    assert run.returncode == 0
+    assert events["high"] != "0" and events["max"] == events["oom_kill"] == "0"
+    if name == "ramsoak":
+        assert len(lines) == blocks
+    assert_pressure(seen, "high-%d" % blocks)
+
+
+def progress(argv):
+    """The run of ARGV on a terminal, where each progress line comes as
+    it is printed, and the block counts of its lines as they come."""
     master, slave = pty.openpty()
     run = subprocess.Popen(argv, stdout=slave, stderr=subprocess.DEVNULL)
     os.close(slave)
-    seen, pending = {}, b""
-    while True:
+
+    def counts():
+        pending = b""
         try:
-            chunk = os.read(master, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        pending += chunk
-        while b"\n" in pending:
-            line, pending = pending.split(b"\n", 1)
-            n = int(line.split()[1])
-            if n in wanted:
-                seen[n] = (kib(run.pid, "status", "RssAnon"),
-                           kib(run.pid, "smaps_rollup", "AnonHugePages"))
-    os.close(master)
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                pending += chunk
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    yield int(line.split()[1])
+        finally:
+            os.close(master)
+    return run, counts()
+
+
+def resident_at_lines(argv, wanted):
+    """RssAnon and AnonHugePages, in bytes, of the run when it prints each
+    progress line of WANTED."""
+    run, counts = progress(argv)
+    seen = {}
+    for n in counts:
+        if n in wanted:
+            seen[n] = (kib(run.pid, "status", "RssAnon"),
+                       kib(run.pid, "smaps_rollup", "AnonHugePages"))
     assert run.wait() == 0
     return seen
 
@@ -249,23 +359,106 @@ def kib(pid, name, field):
 
 
 THP = "/sys/kernel/mm/transparent_hugepage/enabled"
+KHUGEPAGED = "/sys/kernel/mm/transparent_hugepage/khugepaged/"
+
+
+@contextlib.contextmanager
+def settings(values):
+    """Each file of VALUES written with its value until the block ends,
+    then put back; of a choice such as THP's "always [madvise] never",
+    the one in brackets."""
+    was = {}
+    for path in values:
+        now = read(path)
+        was[path] = now.split("[")[1].split("]")[0] if "[" in now else now
+    try:
+        for path, value in values.items():
+            write(path, value)
+        yield
+    finally:
+        for path, value in was.items():
+            write(path, value)
 
 
 @pytest.mark.parametrize("mode", ["never", "madvise", "always"])
 def test_huge_pages_neither_double_a_block_nor_leave_one_out(host, env,
                                                              mode):
-    with open(THP) as f:
-        was = f.read().split("[")[1].split("]")[0]
-    write(THP, mode)
-    try:
+    # What the blocks' faults give, as each is written: khugepaged, which
+    # may later turn them into huge pages (the held case below), is held
+    # off for the run.  Its pass at the new setting comes at once, before
+    # the run.
+    with settings({THP: mode, KHUGEPAGED + "scan_sleep_millisecs": 3600000}):
+        time.sleep(1)
         wanted = {1, 10, 100, 200, 399}
         seen = resident_at_lines([program(env, "ramsoak"), "400"], wanted)
-    finally:
-        write(THP, was)
     assert set(seen) == wanted
     for n, (resident, huge) in seen.items():
         assert n * MIB <= resident <= n * (MIB + 4096) + OWN_AT_MOST, n
         assert huge == 0, n
+
+
+def anonymous_mappings(pid):
+    """The sizes of the process's mappings of no file and no name of at
+    least a block, in bytes."""
+    sizes = []
+    with open("/proc/%d/maps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            start, end = (int(a, 16) for a in fields[0].split("-"))
+            if len(fields) == 5 and end - start >= MIB:
+                sizes.append(end - start)
+    return sizes
+
+
+# A held run of this many blocks, 50 more to come after it is let go.
+# Under "always", khugepaged, run every 10 ms over 256 MiB of pages,
+# turns at least half of it into huge pages within this many seconds
+# (measured: all but 2 MiB of it, by the time it was stopped); in the
+# other modes none, in this many seconds of such passes.
+HELD = 100
+HUGE_AT_LEAST = HELD // 2 * MIB
+KHUGEPAGED_SECONDS = 30
+KHUGEPAGED_NONE_SECONDS = 5
+
+
+@pytest.mark.parametrize("mode", ["never", "madvise", "always"])
+def test_a_held_run_turns_to_huge_pages_only_where_they_are_always(
+        host, env, mode):
+    fast = {KHUGEPAGED + "scan_sleep_millisecs": 10,
+            KHUGEPAGED + "pages_to_scan": 65536}
+    with settings(dict(fast, **{THP: mode})):
+        run, counts = progress([program(env, "ramsoak"), str(HELD + 50)])
+        try:
+            assert HELD in counts
+            os.kill(run.pid, signal.SIGSTOP)
+            assert wait_until(lambda: proc.stat_fields(run.pid)[0] == "T",
+                              STOP)
+            mappings = anonymous_mappings(run.pid)
+            before = kib(run.pid, "status", "RssAnon")
+
+            def huge():
+                return kib(run.pid, "smaps_rollup", "AnonHugePages")
+            if mode == "always":
+                wait_until(lambda: huge() >= HUGE_AT_LEAST,
+                           KHUGEPAGED_SECONDS)
+            else:
+                time.sleep(KHUGEPAGED_NONE_SECONDS)
+            turned, after = huge(), kib(run.pid, "status", "RssAnon")
+        finally:
+            os.kill(run.pid, signal.SIGCONT)
+        rest = list(counts)
+        assert run.wait() == 0 and rest[-1] == HELD + 50
+    # The blocks are one mapping, each 1 MiB and the page of malloc's
+    # header, joined by the kernel.
+    assert len(mappings) == 1, mappings
+    assert HELD * (MIB + 4096) <= mappings[0] <= \
+        HELD * (MIB + 4096) + OWN_AT_MOST, mappings
+    # Huge pages hold what was written, no more.
+    assert after - before < MIB, (before, after)
+    if mode == "always":
+        assert turned >= HUGE_AT_LEAST, turned
+    else:
+        assert turned == 0, turned
 
 
 # 256 MiB and 1 GiB; the page's figures for as much as the host holds
