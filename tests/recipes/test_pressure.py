@@ -271,10 +271,10 @@ def test_a_run_under_64_mib_with_swap_allowed(host, env, kind, name):
         swap_peak = stat(path, "memory.swap.peak")
         if kind == "zram":
             held = zram_stat()["mem_used_max"]
-    assert_pressure(seen, kind)
     if kind == "none":
         # Nothing to swap to: the limit ends it.
         assert run.returncode == -9 and killed != "0"
+        assert_pressure(seen, kind)
         return
     assert run.returncode == 0 and killed == "0"
     if name == "ramsoak":
@@ -285,6 +285,7 @@ def test_a_run_under_64_mib_with_swap_allowed(host, env, kind, name):
     else:
         assert swapped >= SWAPPED_AT_LEAST
         assert held <= COMPRESSED_SHARE_AT_MOST * swapped, (held, swapped)
+    assert_pressure(seen, kind)
 
 
 # memory.high at 64 MiB with no swap: a run 2 blocks over it, as
