@@ -76,7 +76,7 @@ def newcomer(scratch):
     """The shell a newcomer runs the install page's blocks in, as root,
     in a fresh home: no git identity, no key, nothing of this run's own
     settings for a release (the suite's podman storage aside)."""
-    need("bash", "git")
+    need("bash")
     env = {name: value for name, value in os.environ.items()
            if not name.startswith(("GIT_", "GNUPG", "GPG_"))
            and name not in ("EMAIL", "SOURCE_DATE_EPOCH",
