@@ -16,6 +16,33 @@ USER_MANAGER = 120
 # it at once unless the host is far behind.
 STOP = 10
 FREEZE = 30
+# A daemon to shut down on SIGTERM, writing out what it holds first.
+SHUTDOWN = 20
+# A tool asked what it knows (systemctl, swapon --show, gpg, git), or
+# set a small task (a swap file made or turned on, a module loaded, a
+# package unpacked): seconds, on any host.
+QUERY = 120
+# Swap turned off, which reads back every page it holds: a 512 MiB file
+# on the VM's disk takes a minute at most.
+SWAP_OFF = 300
+# A bounded soak, a recipe's or a case's, run to its end however swap
+# or memory.high slows it: a minute or two.
+SOAK = 600
+# Prometheus's alert over a soak: inactive, then firing past the
+# threshold and its for:, then inactive once the soak has ended; or
+# other soaks to end first.  The rule's figures are seconds.
+ALERT = 120
+# cmake to configure a tree, or to make one small target of it.
+CONFIGURE = 300
+# A tree of the project's built from nothing, programs and packages.
+BUILD = 600
+# A package fetched and installed, or unpacked, from Debian's mirror.
+INSTALL = 600
+# Any other one command of the suites': past it, it has hung.
+COMMAND = 900
+# A clean root made, or a newcomer's whole page played in one: the
+# project built from nothing, tested and installed, maybe emulated.
+CLEAN_ROOT = 3600
 
 
 def wait_until(condition, timeout, interval=0.1):
@@ -29,3 +56,9 @@ def wait_until(condition, timeout, interval=0.1):
         if value or time.monotonic() > deadline:
             return value or None
         time.sleep(interval)
+
+
+def during(take, seconds, interval=0.1):
+    """TAKE() called every INTERVAL seconds for SECONDS, and once more
+    then: a watch over a time, where nothing is waited for."""
+    wait_until(lambda: take() and False, seconds, interval)

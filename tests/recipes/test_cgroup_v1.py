@@ -15,15 +15,14 @@ import secrets
 import select
 import signal
 import subprocess
-import time
 
 import pytest
 
 from ramsoak_tools import cgroups, docs
 from ramsoak_tools.cgroups import read
 from ramsoak_tools.monitoring import MIB
-from ramsoak_tools.shell import TIMEOUT, sh
-from ramsoak_tools.waiting import STOP, wait_until
+from ramsoak_tools.shell import sh
+from ramsoak_tools.waiting import SOAK, STOP, wait_until
 from tests.recipes.shared import lacking
 
 pytestmark = pytest.mark.root
@@ -96,8 +95,11 @@ def at_terminal(script, env):
     process = subprocess.Popen(["bash", "-c", script], stdin=subprocess.DEVNULL,
                                stdout=child, stderr=child, env=env)
     os.close(child)
-    out, deadline = b"", time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
+    out = b""
+
+    def closed():
+        # The select paces the wait.
+        nonlocal out
         if select.select([main], [], [], 1)[0]:
             try:
                 data = os.read(main, 65536)
@@ -105,12 +107,13 @@ def at_terminal(script, env):
                 # EIO: the last writer has closed the terminal.
                 data = b""
             if not data:
-                break
+                return True
             out += data
-    else:
+        return False
+    if not wait_until(closed, SOAK, interval=0):
         process.kill()
     os.close(main)
-    code = process.wait()
+    code = process.wait(timeout=STOP)
     return 128 - code if code < 0 else code, out.decode().splitlines()
 
 

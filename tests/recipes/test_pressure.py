@@ -22,7 +22,8 @@ import time
 import pytest
 
 from ramsoak_tools import cgroups, proc
-from ramsoak_tools.waiting import STOP, wait_until
+from ramsoak_tools.waiting import (QUERY, SOAK, STOP, SWAP_OFF, during,
+                                   wait_until)
 from tests.recipes.shared import lacking
 
 MIB = 1 << 20
@@ -121,28 +122,33 @@ def swap(kind):
     if kind == "zswap" and not os.path.exists(ZSWAP):
         lacking("this kernel has no zswap")
     had = subprocess.run(["swapon", "--show=NAME", "--noheadings", "--raw"],
-                         capture_output=True, text=True).stdout.split()
+                         capture_output=True, text=True,
+                         timeout=QUERY).stdout.split()
     zswap_was = read(ZSWAP) if os.path.exists(ZSWAP) else None
-    subprocess.run(["swapoff", "-a"], check=True)
+    subprocess.run(["swapoff", "-a"], check=True, timeout=SWAP_OFF)
     path = None
     try:
         if zswap_was is not None:
             write(ZSWAP, "Y" if kind == "zswap" else "N")
         if kind in ("disk", "zswap"):
             path = os.path.join("/var/tmp", "ramsoak-pressure-swapfile")
-            subprocess.run(["fallocate", "-l", "512M", path], check=True)
+            subprocess.run(["fallocate", "-l", "512M", path], check=True,
+                           timeout=QUERY)
             os.chmod(path, 0o600)
-            subprocess.run(["mkswap", "-q", path], check=True)
-            subprocess.run(["swapon", path], check=True)
+            subprocess.run(["mkswap", "-q", path], check=True, timeout=QUERY)
+            subprocess.run(["swapon", path], check=True, timeout=QUERY)
         elif kind == "zram":
-            subprocess.run(["modprobe", "zram", "num_devices=1"], check=True)
+            subprocess.run(["modprobe", "zram", "num_devices=1"], check=True,
+                           timeout=QUERY)
             reset_zram()
             write("/sys/block/zram0/disksize", 2 << 30)
-            subprocess.run(["mkswap", "-q", "/dev/zram0"], check=True)
-            subprocess.run(["swapon", "/dev/zram0"], check=True)
+            subprocess.run(["mkswap", "-q", "/dev/zram0"], check=True,
+                           timeout=QUERY)
+            subprocess.run(["swapon", "/dev/zram0"], check=True,
+                           timeout=QUERY)
         yield
     finally:
-        subprocess.run(["swapoff", "-a"], check=True)
+        subprocess.run(["swapoff", "-a"], check=True, timeout=SWAP_OFF)
         if kind == "zram":
             reset_zram()
         if path:
@@ -150,7 +156,7 @@ def swap(kind):
         if zswap_was is not None:
             write(ZSWAP, zswap_was)
         for name in had:
-            subprocess.run(["swapon", name], check=True)
+            subprocess.run(["swapon", name], check=True, timeout=QUERY)
 
 
 @contextlib.contextmanager
@@ -218,16 +224,19 @@ def watched(path, run, sample=lambda: None):
             highest[kind] = max(highest[kind], now[kind]["avg10"])
         return now
 
-    while run.poll() is None:
+    def ended():
+        if run.poll() is not None:
+            return True
         sample()
         look()
-        time.sleep(0.05)
+        return False
+    if not wait_until(ended, SOAK, interval=0.05):
+        run.kill()
+        run.wait(timeout=STOP)
+        pytest.fail("%s still ran after %d s" % (run.args, SOAK))
     seconds = time.monotonic() - began
     stalled = look()
-    averaged = time.monotonic() + 1.25 * AVERAGED_EVERY
-    while time.monotonic() < averaged:
-        look()
-        time.sleep(0.05)
+    during(look, 1.25 * AVERAGED_EVERY, interval=0.05)
     return {kind: (highest[kind], stalled[kind]["total"] / seconds)
             for kind in highest}
 
@@ -347,7 +356,7 @@ def resident_at_lines(argv, wanted):
         if n in wanted:
             seen[n] = (kib(run.pid, "status", "RssAnon"),
                        kib(run.pid, "smaps_rollup", "AnonHugePages"))
-    assert run.wait() == 0
+    assert run.wait(timeout=SOAK) == 0
     return seen
 
 
@@ -443,12 +452,12 @@ def test_a_held_run_turns_to_huge_pages_only_where_they_are_always(
                 wait_until(lambda: huge() >= HUGE_AT_LEAST,
                            KHUGEPAGED_SECONDS)
             else:
-                time.sleep(KHUGEPAGED_NONE_SECONDS)
+                wait_until(lambda: huge() > 0, KHUGEPAGED_NONE_SECONDS)
             turned, after = huge(), kib(run.pid, "status", "RssAnon")
         finally:
             os.kill(run.pid, signal.SIGCONT)
         rest = list(counts)
-        assert run.wait() == 0 and rest[-1] == HELD + 50
+        assert run.wait(timeout=SOAK) == 0 and rest[-1] == HELD + 50
     # The blocks are one mapping, each 1 MiB and the page of malloc's
     # header, joined by the kernel.
     assert len(mappings) == 1, mappings
@@ -482,11 +491,10 @@ def test_memory_is_given_back_at_once(host, env, kind, blocks, how):
         limits = dict(max=blocks // 2 * MIB, swap_max="max")
     with swap(kind), group("give-back", **limits) as path:
         run = started(path, [program(env, "ramsoak-quiet"), str(asked)])
-        status = run.wait()
-        waited = time.monotonic()
-        while stat(path, "memory.current") > GIVE_BACK_WITHIN:
-            assert time.monotonic() - waited < GIVE_BACK_SECONDS
-            time.sleep(0.001)
+        status = run.wait(timeout=SOAK)
+        assert wait_until(lambda: stat(path, "memory.current") <=
+                          GIVE_BACK_WITHIN, GIVE_BACK_SECONDS,
+                          interval=0.001), stat(path, "memory.current")
         peak = stat(path, "memory.peak")
     assert status == (0 if how == "exit" else -9)
     assert peak >= (blocks // 2 if kind != "none" and how == "exit"

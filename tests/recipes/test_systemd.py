@@ -20,7 +20,8 @@ import pytest
 from ramsoak_tools import cgroups
 from ramsoak_tools.cgroups import read
 from ramsoak_tools.monitoring import MIB, commands, soaks
-from ramsoak_tools.waiting import DAEMON, USER_MANAGER, wait_until
+from ramsoak_tools.waiting import (DAEMON, QUERY, SOAK, STOP, SWAP_OFF,
+                                   USER_MANAGER, wait_until)
 from tests.recipes.shared import lacking
 
 pytestmark = [pytest.mark.root, pytest.mark.vm]
@@ -59,7 +60,7 @@ class terminal_run:
     status as the shell gives it, each line with its time, and the
     unit's cgroup as it was last seen and at its most."""
 
-    def __init__(self, command, env, user=None, timeout=600):
+    def __init__(self, command, env, user=None, timeout=SOAK):
         argv = ["bash", "-c", command]
         if user:
             # The user's environment alone, ENV, by runuser from ours.
@@ -74,7 +75,11 @@ class terminal_run:
         self.lines, self.events, self.peak = [], {}, {}
         self.pressure, self.cgroup = None, None
         pending = b""
-        while True:
+
+        def closed():
+            # Each line as it comes, until the last writer closes the
+            # terminal; the select paces the wait.
+            nonlocal pending
             ready, _, _ = select.select([main], [], [], 0.02)
             if ready:
                 try:
@@ -82,16 +87,18 @@ class terminal_run:
                 except OSError:
                     data = b""
                 if not data:
-                    break
+                    return True
                 pending += data
                 *done, pending = pending.split(b"\n")
                 now = time.monotonic() - started
                 self.lines += [(now, d.decode().strip()) for d in done]
             self.watch()
-            if time.monotonic() - started > timeout:
-                process.kill()
+            return False
+        if not wait_until(closed, timeout, interval=0):
+            process.kill()
+            wait_until(closed, STOP, interval=0)
         os.close(main)
-        code = process.wait()
+        code = process.wait(timeout=STOP)
         # bash may exec its one command: a signal is the shell's 128 + N.
         self.status = 128 - code if code < 0 else code
         self.seconds = time.monotonic() - started
@@ -121,7 +128,7 @@ def reset(*units):
     """A failed unit stays, to be read, until this."""
     for unit in units:
         subprocess.run(["systemctl", "reset-failed", unit],
-                       capture_output=True)
+                       capture_output=True, timeout=QUERY)
 
 
 @pytest.fixture
@@ -133,7 +140,7 @@ def scopes():
     for unit in named:
         shown = subprocess.run(["systemctl", "list-units", "--all",
                                 "--no-legend", unit], capture_output=True,
-                               text=True).stdout
+                               text=True, timeout=QUERY).stdout
         assert shown.strip() == "", shown
 
 
@@ -154,7 +161,7 @@ def test_memory_max_ends_a_run_below_it_with_0_and_one_above_by_oom_kill(
     # The unit stays, failed, until reset-failed.
     assert subprocess.run(["systemctl", "show", "--property=Result",
                            "--value", "soak.scope"], capture_output=True,
-                          text=True).stdout.strip() == "oom-kill"
+                          text=True, timeout=QUERY).stdout.strip() == "oom-kill"
     print("MemoryMax=256M: killed after %d blocks; memory.events last "
           "seen %s" % (blocks, r.events))
 
@@ -192,12 +199,14 @@ def swap(systemd):
         lacking("this host has no swap, and only a throwaway one gets a "
                 "swap file")
     path = "/var/tmp/ramsoak-recipes.swap"
-    subprocess.run(["fallocate", "-l", "512M", path], check=True)
+    subprocess.run(["fallocate", "-l", "512M", path], check=True,
+                   timeout=QUERY)
     os.chmod(path, 0o600)
-    subprocess.run(["mkswap", path], check=True, capture_output=True)
-    subprocess.run(["swapon", path], check=True)
+    subprocess.run(["mkswap", path], check=True, capture_output=True,
+                   timeout=QUERY)
+    subprocess.run(["swapon", path], check=True, timeout=QUERY)
     yield
-    subprocess.run(["swapoff", path], check=True)
+    subprocess.run(["swapoff", path], check=True, timeout=SWAP_OFF)
     os.remove(path)
 
 
@@ -220,10 +229,12 @@ def test_memory_swap_max_lets_pages_go_to_swap_then_the_run_is_killed(
 def make_user(scratch, env, linger):
     """A user of the test's own, with a user manager (linger) or none,
     and the programs where it may run them: its environment."""
-    subprocess.run(["useradd", "--create-home", USER], check=True)
+    subprocess.run(["useradd", "--create-home", USER], check=True,
+                   timeout=QUERY)
     uid = pwd.getpwnam(USER).pw_uid
     if linger:
-        subprocess.run(["loginctl", "enable-linger", USER], check=True)
+        subprocess.run(["loginctl", "enable-linger", USER], check=True,
+                       timeout=QUERY)
         bus = "/run/user/%d/bus" % uid
         if not wait_until(lambda: os.path.exists(bus), USER_MANAGER,
                           interval=0.5):
@@ -243,12 +254,13 @@ def remove_user():
         uid = pwd.getpwnam(USER).pw_uid
     except KeyError:
         return
-    subprocess.run(["loginctl", "disable-linger", USER], capture_output=True)
+    subprocess.run(["loginctl", "disable-linger", USER], capture_output=True,
+                   timeout=QUERY)
     subprocess.run(["systemctl", "stop", "user@%d.service" % uid],
-                   capture_output=True)
+                   capture_output=True, timeout=DAEMON)
     if not wait_until(lambda: subprocess.run(
-            ["userdel", "--remove", USER], capture_output=True).returncode == 0,
-            DAEMON, interval=0.5):
+            ["userdel", "--remove", USER], capture_output=True,
+            timeout=QUERY).returncode == 0, DAEMON, interval=0.5):
         pytest.fail("%s could not be removed" % USER)
 
 
