@@ -21,7 +21,8 @@ import yaml
 from ramsoak_tools import docs
 from ramsoak_tools.net import free_port
 from ramsoak_tools.project import DEBIAN_ROOTS, ROOT
-from ramsoak_tools.waiting import SERVER, wait_until
+from ramsoak_tools.waiting import (ALERTING, ANSWER, INSTALL, SERVER,
+                                   SHUTDOWN, STOP, wait_until)
 
 PROMETHEUS_DOCS = os.path.join(ROOT, "docs", "prometheus")
 # The ports the document gives, and the alert's name.
@@ -44,7 +45,8 @@ def unpack(package, where, env):
     """Debian's PACKAGE of this machine's suite, unpacked into WHERE and
     never started as a service, its usr/bin put first on env's PATH."""
     done = subprocess.run([DEBIAN_ROOTS, "fetch",
-                           where, package], capture_output=True, text=True)
+                           where, package], capture_output=True, text=True,
+                          timeout=INSTALL)
     if done.returncode != 0:
         shutil.rmtree(where, ignore_errors=True)
         raise RuntimeError("%s could not be had: %s" % (package, done.stderr))
@@ -52,7 +54,7 @@ def unpack(package, where, env):
 
 
 def get(url):
-    with urllib.request.urlopen(url, timeout=2) as r:
+    with urllib.request.urlopen(url, timeout=ANSWER) as r:
         return r.read()
 
 
@@ -82,10 +84,10 @@ class server:
         if self.process.poll() is None:
             os.killpg(self.process.pid, 15)
             try:
-                self.process.wait(timeout=20)
+                self.process.wait(timeout=SHUTDOWN)
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, 9)
-                self.process.wait()
+                self.process.wait(timeout=STOP)
         self.log.close()
 
 
@@ -213,7 +215,7 @@ def soaks(but=None):
     return found
 
 
-def quiet(m, seconds=120):
+def quiet(m, seconds=ALERTING):
     """Waits until no other ramsoak runs and the alert is inactive."""
     if not wait_until(lambda: not soaks() and m.alert_state() is None,
                       seconds, interval=0.5):
@@ -238,7 +240,11 @@ def soak(m, env, threshold):
            "states": [], "others": set()}
     polled = 0.0
     state = None
-    while True:
+
+    def over():
+        # Every SAMPLE, until the soak has ended past the threshold and
+        # the alert is inactive again.
+        nonlocal polled, state
         now = time.monotonic() - started
         rss = resident(process.pid) if process.poll() is None else None
         if rss is not None:
@@ -255,14 +261,11 @@ def soak(m, env, threshold):
             if seen != state:
                 state = seen
                 run["states"].append((time.monotonic() - started, seen))
-        if process.poll() is not None and state is None and \
-                run["crossed"] is not None:
-            break
-        if now > 120:
-            process.kill()
-            break
-        time.sleep(SAMPLE)
-    run["status"] = process.wait()
+        return process.poll() is not None and state is None and \
+            run["crossed"] is not None
+    if not wait_until(over, ALERTING, interval=SAMPLE):
+        process.kill()
+    run["status"] = process.wait(timeout=STOP)
     run["ended"] = time.time()
     return run
 

@@ -7,6 +7,8 @@ import time
 # A server of the suites' own on loopback to answer, or Prometheus to
 # scrape its target: each does within seconds on a quiet host.
 SERVER = 30
+# One request to a server on loopback to be answered.
+ANSWER = 5
 # A daemon to start, or a task of it to run, on a host that is busy or
 # emulated; and a user's files to go once their manager has stopped.
 DAEMON = 60
@@ -31,7 +33,7 @@ SOAK = 600
 # Prometheus's alert over a soak: inactive, then firing past the
 # threshold and its for:, then inactive once the soak has ended; or
 # other soaks to end first.  The rule's figures are seconds.
-ALERT = 120
+ALERTING = 120
 # cmake to configure a tree, or to make one small target of it.
 CONFIGURE = 300
 # A tree of the project's built from nothing, programs and packages.

@@ -14,6 +14,7 @@ import subprocess
 import pytest
 
 from ramsoak_tools import monitoring
+from ramsoak_tools.waiting import QUERY
 from tests.recipes.shared import lacking
 
 pytestmark = [pytest.mark.server]
@@ -35,7 +36,7 @@ def tools(debian_tools):
 
 def run(command, env, cwd):
     return subprocess.run(["bash", "-c", command], env=env, cwd=cwd,
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, timeout=QUERY)
 
 
 def test_promtool_passes_the_rules_and_their_unit_test(tools, env):
@@ -100,7 +101,8 @@ def test_the_alert_fires_within_the_window_and_not_before_the_crossing(
 
 def active(unit):
     return subprocess.run(["systemctl", "is-active", unit],
-                          capture_output=True, text=True).stdout.strip()
+                          capture_output=True, text=True,
+                          timeout=QUERY).stdout.strip()
 
 
 @pytest.mark.vm

@@ -120,7 +120,7 @@ def test_a_stopped_soak_holds_its_working_set_and_leaves_sigterm_pending(
             assert run.wait(timeout=STOP) == -signal.SIGTERM
         finally:
             run.kill()
-            run.wait()
+            run.wait(timeout=STOP)
     finally:
         group.close()
     assert 100 <= held.blocks == still.blocks < 2000
