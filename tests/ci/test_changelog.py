@@ -16,11 +16,12 @@ from ramsoak_tools.build import source_tree
 from ramsoak_tools.project import PROGRAMS
 from ramsoak_tools.shell import sh
 from ramsoak_tools.testing import CHANGELOG_STATES, man_footer
+from ramsoak_tools.waiting import CONFIGURE
 
 
 def configure(tree, build):
     return sh("cmake", "-S", tree, "-B", build, "-DRAMSOAK_BUILD_TESTS=OFF",
-              check=False, timeout=300)
+              check=False, timeout=CONFIGURE)
 
 
 @pytest.fixture(scope="module", params=CHANGELOG_STATES,

@@ -17,6 +17,7 @@ from ramsoak_tools import docs
 from ramsoak_tools.project import PROGRAMS, ROOT, VERSION, changelog
 from ramsoak_tools.shell import sh
 from ramsoak_tools.testing import man_footer
+from ramsoak_tools.waiting import CONFIGURE, QUERY
 
 KEYS = os.path.join(ROOT, "keys")
 
@@ -26,7 +27,7 @@ def release_fingerprints():
     listed = subprocess.run(
         ["gpg", "--batch", "--with-colons", "--show-keys",
          os.path.join(KEYS, "ramsoak-release-key.asc")],
-        capture_output=True, text=True).stdout.splitlines()
+        capture_output=True, text=True, timeout=QUERY).stdout.splitlines()
     return [listed[i + 1].split(":")[9] for i, line in enumerate(listed)
             if line.startswith("pub:")]
 
@@ -77,7 +78,7 @@ def built_pages(scratch):
     """The manual pages as the checkout's build stamps them."""
     build = os.path.join(scratch, "keys-pages")
     sh("cmake", "-S", ROOT, "-B", build, "-DRAMSOAK_BUILD_TESTS=OFF",
-       timeout=300)
+       timeout=CONFIGURE)
     return os.path.join(build, "docs")
 
 

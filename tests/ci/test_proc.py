@@ -59,4 +59,4 @@ def test_a_stopped_process_uses_no_cpu_and_one_block_moves_its_time():
         assert cpu_ns(child.pid) > before
     finally:
         child.kill()
-        child.wait()
+        child.wait(timeout=STOP)

@@ -18,6 +18,7 @@ import pytest
 from ramsoak_tools import docs, newcomer
 from ramsoak_tools.project import ROOT, VERSION
 from ramsoak_tools.shell import sh
+from ramsoak_tools.waiting import CLEAN_ROOT
 from tests.release.shared import MODERN, OLDEST, clean_root
 
 pytestmark = pytest.mark.root
@@ -60,7 +61,7 @@ def test_the_readme_plays_in_order_in_a_clean_root(root):
     with open(root.path + "/play.sh", "w") as f:
         f.write(script)
     done = root.run("env", "-i", "HOME=/root", "LANG=C.UTF-8", "bash",
-                    "-l", "/play.sh", cwd="/root", timeout=3600,
+                    "-l", "/play.sh", cwd="/root", timeout=CLEAN_ROOT,
                     offline=True)
     assert newcomer.played("README.md", done.output) is None, \
         newcomer.played("README.md", done.output) + "\n" + \
