@@ -1,10 +1,16 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
 """The commands the documents give, as the suites that run them read
-them: the indented block that follows the paragraph of a sentence."""
+them: the indented block that follows the paragraph of a sentence.
+
+    python3 -m ramsoak_tools.docs PAGE LEAD
+
+prints block(PAGE, LEAD), a line each, for the suites in JavaScript, so
+that they read a page by the same rule."""
 import collections
 import os
 import re
+import sys
 
 from ramsoak_tools.project import ROOT, VERSION
 
@@ -96,3 +102,17 @@ def fill(text, **names):
 def script(name, lead, **names):
     """block(), as one shell script, filled in as fill() does."""
     return fill("\n".join(block(name, lead)) + "\n", **names)
+
+
+def main(args):
+    if len(args) != 2:
+        sys.exit("usage: python3 -m ramsoak_tools.docs PAGE LEAD")
+    try:
+        lines = block(*args)
+    except (OSError, ValueError) as e:
+        sys.exit(str(e))
+    sys.stdout.write("".join(line + "\n" for line in lines))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

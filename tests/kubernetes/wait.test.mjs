@@ -16,14 +16,22 @@ import { fileURLToPath } from "node:url";
 
 const root = dirname(dirname(dirname(fileURLToPath(import.meta.url))));
 const manifests = join(root, "container", "kubernetes");
-const docs = readFileSync(join(root, "docs", "kubernetes.md"), "utf8");
 const scratch = mkdtempSync(join(tmpdir(), "ramsoak-wait-"));
 after(() => rmSync(scratch, { recursive: true, force: true }));
 
-// The command on a line of its own in the text that starts with these
-// words, as it stands; in a manifest, after its comment's "#".
-function commandIn(text, start) {
-  const line = text.split("\n").map((l) => l.replace(/^\s*#?\s*/, "")).find((l) => l.startsWith(start));
+// The lines of the indented block of docs/PAGE under the paragraph of
+// the sentence LEAD, as the Python suites read them: the one reader of
+// the pages, ramsoak_tools.docs.
+function block(page, lead) {
+  return execFileSync("python3", ["-m", "ramsoak_tools.docs", page, lead], { cwd: root, encoding: "utf8" })
+    .split("\n").filter((l) => l);
+}
+
+// The command of a line of the text's comments that starts, after its
+// "#", with these words.
+function commentedCommand(text, start) {
+  const line = text.split("\n").filter((l) => /^\s*#/.test(l)).map((l) => l.replace(/^\s*#\s*/, ""))
+    .find((l) => l.startsWith(start));
   assert.ok(line, `no command starting "${start}"`);
   return line;
 }
@@ -157,18 +165,31 @@ function sh(command, env) {
   });
 }
 
-// Each use case: the wait as docs/kubernetes.md gives it (none for
-// every node, whose pods go on), and the command that prints how the
-// soak ended.
+// Each use case: the wait as docs/kubernetes.md gives it, the first
+// line of the block under its sentence (none for every node, whose pods
+// go on), and the command that prints how the soak ended, its second
+// line; for every node, from the DaemonSet's comments.
+function ofPage(lead, waitStart, resultStart) {
+  return () => {
+    const lines = block("kubernetes.md", lead);
+    assert.equal(lines.length, 2, lines.join("\n"));
+    assert.ok(lines[0].startsWith(waitStart), lines[0]);
+    assert.ok(lines[1].startsWith(resultStart), lines[1]);
+    return lines;
+  };
+}
 const useCases = [
-  ["the Job", docs, "kubectl wait job/ramsoak ", "kubectl get pods -l job-name=ramsoak ", "ramsoak"],
-  ["the Pod", docs, "kubectl wait pod/ramsoak ", "kubectl get pod ramsoak ", "ramsoak"],
-  ["every node", daemonSet, null, "kubectl get pods -l app.kubernetes.io/name=ramsoak-node ", "node-1"],
+  ["the Job", ofPage("Wait for the Job to end either way", "kubectl wait job/ramsoak ",
+    "kubectl get pods -l job-name=ramsoak "), "ramsoak"],
+  ["the Pod", ofPage("For the Pod:", "kubectl wait pod/ramsoak ", "kubectl get pod ramsoak "), "ramsoak"],
+  ["every node", () => [null, commentedCommand(daemonSet, "kubectl get pods -l app.kubernetes.io/name=ramsoak-node ")],
+    "node-1"],
 ];
 
 for (const [name, ending] of Object.entries(endings)) {
-  for (const [what, text, waitStart, resultStart, who] of useCases) {
+  for (const [what, commands, who] of useCases) {
     test(`for ${what} that has ${name}, the wait returns then and the result line says how`, async () => {
+      const [waitCommand, resultCommand] = commands();
       const api = await apiServer(ending);
       try {
         const kubeconfig = join(scratch, `kubeconfig-${api.port}`);
@@ -182,9 +203,9 @@ for (const [name, ending] of Object.entries(endings)) {
         // scratch.
         const env = { ...process.env, KUBECONFIG: kubeconfig, KUBECACHEDIR: join(scratch, "cache"),
           PATH: `${dirname(kubectl)}:${process.env.PATH}` };
-        if (waitStart) {
+        if (waitCommand) {
           // While the run goes on the wait waits; the ending releases it.
-          const waiting = sh(commandIn(text, waitStart), env);
+          const waiting = sh(waitCommand, env);
           await new Promise((r) => setTimeout(r, 2000));
           api.ended();
           const wait = await waiting;
@@ -193,7 +214,7 @@ for (const [name, ending] of Object.entries(endings)) {
         } else {
           api.ended();
         }
-        const result = await sh(commandIn(text, resultStart), env);
+        const result = await sh(resultCommand, env);
         assert.equal(result.status, 0, result.err);
         assert.equal(result.out, `${who}: ${ending.terminated.reason}, exit ${ending.terminated.exitCode}\n`);
       } finally {
