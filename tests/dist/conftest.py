@@ -20,6 +20,7 @@ from ramsoak_tools.build import source_tree
 from ramsoak_tools.project import architecture
 from ramsoak_tools.shell import sh
 from ramsoak_tools.testing import CHANGELOG_STATES, need
+from ramsoak_tools.waiting import BUILD, CONFIGURE
 
 
 def pytest_generate_tests(metafunc):
@@ -125,6 +126,6 @@ def headed(request, build, scratch):
     sh("cmake", "-S", tree, "-B", built, "-DRAMSOAK_BUILD_TESTS=OFF",
        "-DRAMSOAK_STATIC=%s" % ("ON" if build.static else "OFF"),
        "-DCMAKE_BUILD_TYPE=" + build.build_type,
-       "-DCMAKE_CXX_COMPILER=" + build.cxx_compiler, timeout=600)
-    sh("cmake", "--build", built, "-j", timeout=600)
+       "-DCMAKE_CXX_COMPILER=" + build.cxx_compiler, timeout=CONFIGURE)
+    sh("cmake", "--build", built, "-j", timeout=BUILD)
     return state, built_tree(built)

@@ -16,6 +16,7 @@ from ramsoak_tools.build import configure_build
 from ramsoak_tools.project import VERSION
 from ramsoak_tools.shell import sh
 from ramsoak_tools.testing import lintian
+from ramsoak_tools.waiting import BUILD, QUERY
 from tests.dist.conftest import cpack
 
 FIELDS = ["Package: ramsoak", "Version: " + VERSION, "Maintainer: ",
@@ -69,7 +70,7 @@ def test_a_second_build_elsewhere_and_later_gives_the_same_bytes(
     else:
         same += ["-DCMAKE_CXX_COMPILER=" + build.cxx_compiler]
     configure_build(second, "-DRAMSOAK_BUILD_TESTS=OFF", *same,
-                    capture_output=True, timeout=600)
+                    capture_output=True, timeout=BUILD)
     sh("cpack", "-G", "DEB", cwd=second)
 
     def digest(path):
@@ -96,10 +97,10 @@ def test_the_packages_changelog_says_the_version_and_whether_released(
     # As dpkg reads it: Debian's UNRELEASED until the version is.
     state, deb = headed_deb
     payload = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], check=True,
-                             stdout=subprocess.PIPE).stdout
+                             stdout=subprocess.PIPE, timeout=QUERY).stdout
     packed = subprocess.run(
         ["tar", "-xO", "./usr/share/doc/ramsoak/changelog.gz"], input=payload,
-        check=True, stdout=subprocess.PIPE).stdout
+        check=True, stdout=subprocess.PIPE, timeout=QUERY).stdout
     changelog = tmp_path / "changelog"
     changelog.write_bytes(gzip.decompress(packed))
 

@@ -14,6 +14,7 @@ from ramsoak_tools import artefacts, notices
 from ramsoak_tools.project import ARCHITECTURES, ROOT, bump
 from ramsoak_tools.shell import sh
 from ramsoak_tools.testing import need
+from ramsoak_tools.waiting import CONFIGURE, QUERY
 from tests.dist.conftest import cpack
 
 
@@ -76,9 +77,9 @@ def unpacked_rpm(rpm, build, scratch):
     root = os.path.join(scratch, build.name + "-rpm")
     os.makedirs(root)
     payload = subprocess.run(["rpm2cpio", rpm], check=True,
-                             stdout=subprocess.PIPE).stdout
+                             stdout=subprocess.PIPE, timeout=QUERY).stdout
     subprocess.run(["cpio", "-idm", "--quiet"], input=payload, cwd=root,
-                   check=True)
+                   check=True, timeout=QUERY)
     return root
 
 
@@ -100,11 +101,11 @@ def test_a_version_bump_reaches_the_notices_of_a_tree_built_before_it(
     sh("git", "clone", "--quiet", ROOT, src)
 
     def sources():
-        sh("cmake", "--build", tree, "--target", "notices", timeout=300)
+        sh("cmake", "--build", tree, "--target", "notices", timeout=CONFIGURE)
         with open(os.path.join(tree, "notices", "SOURCES")) as f:
             return f.read()
     sh("cmake", "-S", src, "-B", tree, "-DRAMSOAK_STATIC=ON",
-       "-DRAMSOAK_BUILD_TESTS=OFF", timeout=300)
+       "-DRAMSOAK_BUILD_TESTS=OFF", timeout=CONFIGURE)
     with open(os.path.join(src, "VERSION")) as f:
         version = f.read().strip()
     assert artefacts.source(version) in sources()
