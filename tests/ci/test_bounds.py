@@ -6,7 +6,8 @@ the bound instead of holding the whole suite until CI's own limit, and
 a bound is changed in one place, by what it waits for.  Read from each
 file's syntax tree: a subprocess call with no timeout, a process waited
 for with none, a timeout (or a default of one) given as a number, and a
-loop that sleeps, which is a wait written by hand beside wait_until."""
+loop that sleeps or runs to a deadline of its own, which is a wait
+written by hand beside wait_until."""
 import ast
 import glob
 import os
@@ -54,6 +55,14 @@ def numeric(node):
                    for n in ast.walk(node))
 
 
+def clocked(loop):
+    """Whether LOOP is a while loop whose test reads the clock: a
+    deadline of its own."""
+    return isinstance(loop, ast.While) and any(
+        isinstance(n, ast.Call) and isinstance(n.func, ast.Attribute) and
+        n.func.attr in ("monotonic", "time") for n in ast.walk(loop.test))
+
+
 def sleeps(loop):
     """Whether the body of LOOP calls sleep, outside functions it
     defines."""
@@ -78,10 +87,13 @@ def unbounded(source, path="<source>"):
     (line, what)."""
     found = []
     for node in ast.walk(ast.parse(source, path)):
-        if isinstance(node, (ast.While, ast.For)) and path != WAITING and \
-                sleeps(node):
-            found.append((node.lineno, "a loop that sleeps: wait through "
-                          "wait_until"))
+        if isinstance(node, (ast.While, ast.For)) and path != WAITING:
+            if sleeps(node):
+                found.append((node.lineno, "a loop that sleeps: wait "
+                              "through wait_until"))
+            elif clocked(node):
+                found.append((node.lineno, "a loop to a deadline of its "
+                              "own: wait through wait_until"))
         if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
             args = node.args
             named = list(zip(args.args[len(args.args) - len(args.defaults):],
@@ -152,6 +164,11 @@ CASES = [
     ("for _ in range(5):\n    if done():\n        break\n    sleep(0.2)",
      "a loop that sleeps: wait through wait_until"),
     ("while True:\n    def later():\n        time.sleep(1)\n    break", None),
+    ("while time.monotonic() < deadline:\n    select.select([f], [], [], 1)",
+     "a loop to a deadline of its own: wait through wait_until"),
+    ("while time.monotonic() - started < seconds:\n    time.sleep(0.1)",
+     "a loop that sleeps: wait through wait_until"),
+    ("while run.poll() is None:\n    run.communicate(timeout=STOP)", None),
     ("time.sleep(1)", None),
 ]
 
