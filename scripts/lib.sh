@@ -17,6 +17,29 @@ fail() {
 	exit 1
 }
 
+# The bounds the scripts wait by, named for what they wait for, as
+# ramsoak_tools/waiting.py's are: a process asked to end (SIGTERM), or
+# killed, to be gone; one just started to have taken its first step.
+# shellcheck disable=SC2034
+stop_within=5
+# shellcheck disable=SC2034
+start_within=1
+
+# Runs COMMAND [ARG]... until it succeeds, for at most TIMEOUT seconds
+# (a whole number, one of the bounds above) and once more then: first
+# after a hundredth of a second, then less and less often, up to every
+# tenth.  Fails where it never did.  A function runs in this shell, and
+# may set its variables.
+wait_until() {
+	local deadline=$((${EPOCHREALTIME/[.,]/} + $1 * 1000000)) step=1
+	shift
+	until "$@"; do
+		((${EPOCHREALTIME/[.,]/} <= deadline)) || return 1
+		sleep "0.$(printf %02d "$step")"
+		step=$((step < 5 ? step * 2 : 10))
+	done
+}
+
 # The project's version, which VERSION alone holds.
 project_version() {
 	cat "$root/VERSION"

@@ -3,7 +3,10 @@
 """scripts/private-state on a /run of the case's own: the folders it
 makes there for a run go with the run, also when the run is stopped and
 a process of it outlives the command, which would otherwise write into
-the machine's own /run once they had gone."""
+the machine's own /run once they had gone; they stay where a process of
+it will not end.  Runs started together, or one while another goes on,
+share them: none fails for another's, none loses its own while another
+ends, and the last to end leaves /run as it was."""
 import os
 import shutil
 
@@ -15,10 +18,23 @@ from ramsoak_tools.shell import sh
 pytestmark = pytest.mark.root
 
 # In a mount namespace of its own, with /run a tmpfs of its own, so that
-# nothing here touches the machine's.
-SCRIPT = r'''
+# nothing here touches the machine's.  /run/mount is mount's own, which
+# it writes as it mounts.
+STATE = r'''
 mount -t tmpfs tmpfs /run
-scripts/private-state bash -c "$COMMAND" </dev/null >/dev/null 2>&1 &
+state() {
+	find /run -mindepth 1 -path /run/mount -prune -o -printf '%p %y %T@\n' |
+	    sort
+}
+left() {
+	[ "$(state)" = "$1" ] ||
+	    echo "left: $(find /run -mindepth 1 -path /run/mount -prune -o -print | sort | xargs)"
+}
+'''
+
+SCRIPT = STATE + r'''
+before="$(state)"
+$AS scripts/private-state bash -c "$COMMAND" </dev/null >/dev/null &
 run=$!
 if [ -n "$STOP" ]; then
 	sleep 0.5
@@ -27,25 +43,101 @@ fi
 wait "$run" && echo "status 0" || echo "status $?"
 # Longer than the leftover waits before it writes.
 sleep 2
-[ ! -e /run/containers ] || echo "left: $(find /run/containers | xargs)"
+left "$before"
+[ ! -s "$WORK/pid" ] || kill -KILL "$(cat "$WORK/pid")"
 '''
+
+# A process that will not end: one of another user's, and a
+# private-state that may not signal another user's (CAP_KILL).
+HOLD = "setpriv --bounding-set -kill"
 
 CASES = [
     ("a stopped run whose child ignores SIGTERM",
      '(trap "" TERM; sleep 1; mkdir -p /run/containers/networks) & '
-     'sleep 60', True, 143),
+     'sleep 60', "", True, 143, [], "ending what the command left: "),
     ("a run that ends before its child",
-     '(sleep 1; mkdir -p /run/containers/networks) & sleep 0.3', False, 0),
+     '(sleep 1; mkdir -p /run/containers/networks) & sleep 0.3',
+     "", False, 0, [], "ending what the command left: "),
+    ("a stopped run one of whose processes will not end",
+     'setpriv --reuid=65534 --regid=65534 --clear-groups sleep 60 & '
+     'echo $! >"$WORK/pid"; sleep 60', HOLD, True, 143,
+     ["left: /run/containers /run/runc"],
+     " would not end; keeping /run/containers /run/runc\n"),
 ]
 
 
-@pytest.mark.parametrize("command, stop, status", [c[1:] for c in CASES],
-                         ids=[c[0] for c in CASES])
-def test_a_runs_folders_go_once_nothing_of_it_can_write_there(
-        command, stop, status):
+def needs_namespaces():
     if os.geteuid() != 0 or not shutil.which("unshare"):
         pytest.skip("private-state's namespace needs root and unshare")
+
+
+@pytest.mark.parametrize("command, prefix, stop, status, left, says",
+                         [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_a_runs_folders_go_once_nothing_of_it_can_write_there(
+        command, prefix, stop, status, left, says, tmp_path):
+    needs_namespaces()
+    if prefix and not shutil.which("setpriv"):
+        pytest.skip("the case needs setpriv")
     done = sh("unshare", "--mount", "--propagation", "private", "bash", "-c",
               SCRIPT, cwd=ROOT, timeout=60, env=dict(
-                  os.environ, COMMAND=command, STOP="1" if stop else ""))
-    assert done.stdout.splitlines() == ["status %d" % status]
+                  os.environ, COMMAND=command, WORK=str(tmp_path), AS=prefix,
+                  STOP="1" if stop else ""))
+    assert done.stdout.splitlines() == ["status %d" % status] + left, \
+        done.stderr
+    assert says in done.stderr
+
+
+# Runs of private-state at once, in the same second: SHORT of them, that
+# each write a file and end after half a second, and AHEAD seconds after
+# them one that writes a file into each folder every tenth of a second
+# for 3 s, and then finds them all there, and no other's, in tmpfs
+# mounts of its own.  Where MACHINES is set, the machine has folders
+# of its own there, which stay as they were.
+TOGETHER = STATE + r'''
+if [ -n "$MACHINES" ]; then
+	mkdir -p /run/containers/networks /run/runc
+	echo '{}' >/run/containers/networks/machines.json
+fi
+before="$(state)"
+short='echo short >/run/containers/short-$$ && sleep 0.5'
+long='for i in $(seq 30); do
+	echo "$i" >/run/containers/long-$i && echo "$i" >/run/runc/long-$i || exit 1
+	sleep 0.1
+done
+mountpoint -q /run/containers && mountpoint -q /run/runc &&
+    [ "$(ls /run/containers | xargs)" = "$(seq -f long-%g 30 | sort | xargs)" ] &&
+    [ "$(ls /run/runc | xargs)" = "$(seq -f long-%g 30 | sort | xargs)" ]'
+shorts=()
+for _ in $(seq "$SHORT"); do
+	scripts/private-state bash -c "$short" </dev/null >&2 &
+	shorts+=($!)
+done
+sleep "$AHEAD"
+scripts/private-state bash -c "$long" </dev/null >&2 &
+long=$!
+for run in "${shorts[@]}"; do
+	wait "$run" && echo "short 0" || echo "short $?"
+done
+wait "$long" && echo "long 0" || echo "long $?"
+left "$before"
+'''
+
+RUNS = [
+    ("two started together", 1, 0, False),
+    ("the run that made the folders ending first", 1, 0.2, False),
+    ("five started together", 4, 0, False),
+    ("beside the machine's own folders", 2, 0.2, True),
+]
+
+
+@pytest.mark.parametrize("short, ahead, machines", [r[1:] for r in RUNS],
+                         ids=[r[0] for r in RUNS])
+def test_runs_at_once_share_the_folders_and_the_last_removes_them(
+        short, ahead, machines):
+    needs_namespaces()
+    done = sh("unshare", "--mount", "--propagation", "private", "bash", "-c",
+              TOGETHER, cwd=ROOT, timeout=60, env=dict(
+                  os.environ, SHORT=str(short), AHEAD=str(ahead),
+                  MACHINES="1" if machines else ""))
+    assert done.stdout.splitlines() == ["short 0"] * short + ["long 0"], \
+        done.stderr
