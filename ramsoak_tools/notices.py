@@ -24,6 +24,7 @@ import shutil
 import subprocess
 import sys
 
+from ramsoak_tools import artefacts
 from ramsoak_tools.project import VERSION
 
 COMMON_LICENSES = "/usr/share/common-licenses"
@@ -123,8 +124,8 @@ def sources_text(parts, version):
         ]
     lines += [
         "ramsoak's own source, under the MIT licence (LICENSE), is the",
-        "source tarball ramsoak-%s.tar.gz of the same release as this"
-        % version,
+        "source tarball %s of the same release as this"
+        % artefacts.source(version),
         "artefact, listed in its SHA256SUMS.  To relink the programs with",
         "another build of these libraries, build it with the libraries in",
         "the compiler's search path:",
@@ -190,7 +191,7 @@ def problems(texts, label):
              "the copyright file of " + part[1])
     need(len(re.findall(r"^  source package: +\S+ \S+$", sources, re.M))
          == len(PARTS), "each part's source package and version")
-    need("ramsoak-%s.tar.gz" % VERSION in sources,
+    need(artefacts.source(VERSION) in sources,
          "where ramsoak's own source is")
     return found
 

@@ -26,8 +26,8 @@ import shutil
 
 import pytest
 
-from ramsoak_tools import docs
-from ramsoak_tools.project import DEBIAN_ROOTS, NATIVE, ROOT, bump
+from ramsoak_tools import artefacts, docs
+from ramsoak_tools.project import DEBIAN_ROOTS, NATIVE, RELEASED, ROOT, bump
 from ramsoak_tools.testing import need
 from ramsoak_tools.shell import sh
 from tests.release.shared import (BUMPED, BUMPED_DATE, MODERN, NAME,
@@ -289,6 +289,23 @@ def bumped(origin, signed):
         # and its scripts at; the bumped release stays beside it.
         sh("git", "-C", origin, "reset", "--quiet", "--hard", "HEAD~1")
     return path.replace(NAME, "ramsoak-" + BUMPED)
+
+
+# The architecture a release of one alone is made for: the first the RPM
+# distributions ship none for, whose release has no RPM.
+ONE_ARCHITECTURE = next(a for a in RELEASED if not artefacts.has_rpm(a))
+
+
+@pytest.fixture(scope="session")
+def one_architecture(scratch, origin, keys):
+    """A release of ONE_ARCHITECTURE alone, signed by the release key,
+    made in a clone of ORIGIN, as release/build's usage offers for a
+    test: (its folder, what release/build printed)."""
+    clone = os.path.join(scratch, "one-architecture")
+    sh("git", "clone", "--quiet", origin, clone)
+    return build_release(clone, {"GNUPGHOME": keys.home,
+                                 "RAMSOAK_SIGNING_KEY": keys.release},
+                         build=("release/build", ONE_ARCHITECTURE["debian"]))
 
 
 @pytest.fixture(scope="session")

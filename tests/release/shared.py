@@ -17,13 +17,14 @@ import threading
 import time
 import urllib.request
 
-from ramsoak_tools import docs
+from ramsoak_tools import artefacts, docs
 from ramsoak_tools.project import DEBIAN_ROOTS, RELEASED, ROOT, VERSION
 from ramsoak_tools.net import free_port
 from ramsoak_tools.shell import sh
 from ramsoak_tools.waiting import SERVER, wait_until
 
-NAME = "ramsoak-" + VERSION
+# The release's folder, and the source tarball's.
+NAME = artefacts.folder()
 # The version a bump test makes, and the date of its heading.
 BUMPED = VERSION + ".1"
 BUMPED_DATE = "2031-02-03"

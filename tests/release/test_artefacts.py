@@ -11,7 +11,8 @@ import tarfile
 import pytest
 
 from ramsoak_tools import notices
-from ramsoak_tools.artefacts import IMAGE_KEY, names
+from ramsoak_tools.artefacts import (IMAGE_KEY, image as image_archive, names,
+                                     sbom, source, static_tarball)
 from ramsoak_tools.project import RELEASED, ROOT, VERSION, architecture
 from ramsoak_tools.testing import need
 from ramsoak_tools.shell import sh
@@ -84,8 +85,10 @@ def test_the_sums_signed_by_another_key_fail(signed, keys, verifier,
 @pytest.mark.parametrize("arch", MACHINES)
 def test_a_static_tarball_holds_the_programs_pages_licence_and_notices(
         signed, scratch, arch):
-    name = "%s-linux-%s" % (NAME, arch)
-    with tarfile.open(os.path.join(signed, name + ".tar.gz")) as tar:
+    tarball = static_tarball(architecture(arch))
+    # Its one folder, of its own name.
+    name = tarball[:-len(".tar.gz")]
+    with tarfile.open(os.path.join(signed, tarball)) as tar:
         members = {m.name: m for m in tar.getmembers()}
         texts = {os.path.basename(n): tar.extractfile(m).read().decode()
                  for n, m in members.items()
@@ -110,7 +113,7 @@ def test_a_static_tarball_holds_the_programs_pages_licence_and_notices(
 
 
 def test_the_source_tarball_holds_the_commit_and_nothing_else(signed):
-    with tarfile.open(os.path.join(signed, NAME + ".tar.gz")) as tar:
+    with tarfile.open(os.path.join(signed, source())) as tar:
         files = sorted(m.name[len(NAME) + 1:] for m in tar.getmembers()
                        if not m.isdir())
     tracked = sorted(sh("git", "ls-tree", "-r", "--name-only", commit(),
@@ -119,7 +122,7 @@ def test_the_source_tarball_holds_the_commit_and_nothing_else(signed):
 
 
 def load_sbom(release):
-    with open(os.path.join(release, NAME + ".cdx.json")) as f:
+    with open(os.path.join(release, sbom())) as f:
         return json.load(f)
 
 
@@ -129,7 +132,7 @@ def test_the_sbom_passes_the_cyclonedx_validator(signed):
     if not os.path.isdir(os.path.join(ROOT, "node_modules", "@cyclonedx")):
         pytest.skip("the validator is not installed: npm ci in " + ROOT)
     checked = sh("node", os.path.join(check, "check.mjs"),
-                 os.path.join(signed, NAME + ".cdx.json"), check=False)
+                 os.path.join(signed, sbom()), check=False)
     assert checked.returncode == 0, checked.stdout + checked.stderr
 
 
@@ -144,7 +147,7 @@ def test_the_sbom_names_each_artefact_by_its_hash(signed):
              if c["type"] == "file"}
     # The SBOM lists what the release is made of, not the key that
     # checks its image.
-    del sums[NAME + ".cdx.json"], sums[IMAGE_KEY]
+    del sums[sbom()], sums[IMAGE_KEY]
     assert named == sums
     assert bom["metadata"]["component"]["name"] == "ramsoak"
     assert bom["metadata"]["component"]["version"] == VERSION
@@ -209,7 +212,7 @@ def test_the_sbom_gives_each_program_what_it_links_from_the_packages_used(
 def test_the_images_label_agrees_with_the_sbom_and_the_notices(signed):
     bom = load_sbom(signed)
     archive = next(c for c in bom["components"]
-                   if c["name"] == NAME + ".oci.tar")
+                   if c["name"] == image_archive())
     images = archive["components"]
     assert sorted(i["purl"].rsplit("=", 1)[1] for i in images) == \
         sorted(DEBIAN_ARCHES)

@@ -9,7 +9,8 @@ import shutil
 import pytest
 
 from ramsoak_tools import rpmfile
-from ramsoak_tools.artefacts import IMAGE_KEY
+from ramsoak_tools.artefacts import IMAGE_KEY, deb, image, rpm, sbom, source
+from ramsoak_tools.project import architecture
 from tests.release.conftest import verify
 from ramsoak_tools.shell import sh
 from tests.release.shared import artefacts, flipped
@@ -59,13 +60,14 @@ def copied(release, where):
 
 
 # One artefact of each kind.
-KINDS = (".tar.gz", "_amd64.deb", ".x86_64.rpm", ".oci.tar", ".cdx.json")
+AMD64 = architecture("amd64")
+KINDS = (source(), deb(AMD64), rpm(AMD64), image(), sbom())
 
 
 @pytest.fixture(params=KINDS)
 def artefact(request, verified):
-    return next(f for f in artefacts(verified.release)
-                if f.endswith(request.param) and "-linux-" not in f)
+    assert request.param in artefacts(verified.release)
+    return request.param
 
 
 def test_an_artefact_unlike_its_sum_is_named_before_anything_is_built(

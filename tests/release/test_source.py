@@ -12,6 +12,7 @@ import tarfile
 
 import pytest
 
+from ramsoak_tools import artefacts
 from tests.release.shared import MODERN, NAME, OLDEST, clean_root
 
 # The sentences in the README that come before its commands: the run,
@@ -45,7 +46,7 @@ def host(request, debian_roots):
 def test_the_source_tarball_builds_runs_and_passes_its_tests_offline(
         signed, host):
     host, compiler = host
-    with tarfile.open(os.path.join(signed, NAME + ".tar.gz")) as tar:
+    with tarfile.open(os.path.join(signed, artefacts.source())) as tar:
         tar.extractall(os.path.join(host.path, "src"))
     source = "/src/" + NAME
     assert not os.path.exists(host.path + source + "/.git")
