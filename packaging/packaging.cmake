@@ -148,18 +148,32 @@ if(RAMSOAK_STATIC)
   find_program(RAMSOAK_DPKG_QUERY dpkg-query)
   if(Python3_Interpreter_FOUND AND RAMSOAK_DPKG_QUERY)
     set(RAMSOAK_NOTICES ${PROJECT_BINARY_DIR}/notices)
+    # What the notices are made of besides the tree: the packages the
+    # compiler links from, their versions and the files copied from
+    # them, read at every build and rewritten only when they change, so
+    # that an upgrade of the C library or GCC remakes the notices.
+    set(notices_inputs ${PROJECT_BINARY_DIR}/notices-inputs)
+    add_custom_target(notices-inputs
+        COMMAND ${Python3_EXECUTABLE} -m ramsoak_tools.notices --inputs
+            ${CMAKE_CXX_COMPILER} ${notices_inputs}
+        BYPRODUCTS ${notices_inputs}
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        VERBATIM)
     add_custom_command(OUTPUT ${RAMSOAK_NOTICES}/SOURCES
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${RAMSOAK_NOTICES}
         COMMAND ${Python3_EXECUTABLE} -m ramsoak_tools.notices
             ${CMAKE_CXX_COMPILER} ${RAMSOAK_NOTICES}
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-        # SOURCES names the source tarball of this version.
+        # The code that writes them, and VERSION, since SOURCES names the
+        # source tarball of this version.
         DEPENDS ${PROJECT_SOURCE_DIR}/ramsoak_tools/notices.py
+            ${PROJECT_SOURCE_DIR}/ramsoak_tools/artefacts.py
             ${PROJECT_SOURCE_DIR}/ramsoak_tools/project.py
-            ${PROJECT_SOURCE_DIR}/VERSION ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+            ${PROJECT_SOURCE_DIR}/VERSION ${notices_inputs}
         COMMENT "Writing the notices of what the static programs hold"
         VERBATIM)
     add_custom_target(notices ALL DEPENDS ${RAMSOAK_NOTICES}/SOURCES)
+    add_dependencies(notices notices-inputs)
     install(DIRECTORY ${RAMSOAK_NOTICES}/
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/ramsoak
         COMPONENT rpm EXCLUDE_FROM_ALL)

@@ -7,14 +7,19 @@ files), from the very Debian packages the compiler links them from.
 
     python3 -m ramsoak_tools.notices CXX DEST
     python3 -m ramsoak_tools.notices --linked CXX
+    python3 -m ramsoak_tools.notices --inputs CXX FILE
 
 writes into DEST the full texts of the licences (LGPL-2.1, GPL-3 and the
 GCC Runtime Library Exception), each part's Debian copyright file
 (glibc.copyright, libgcc.copyright), and SOURCES: which packages and
 versions were linked, where their source is, and where ours is, to
-relink; or prints what `linked` finds, as JSON.  A static build writes
-the notices for its RPM, container/build takes them for the image, and
-the release's SBOM reads what is linked, so that all say the same.
+relink; or prints what `linked` finds, as JSON; or writes into FILE
+what the notices are made of besides our tree (the packages, their
+versions, and a hash of each file copied), only where that differs from
+what FILE holds, so that a build remakes the notices once a package
+they describe changes, and only then.  A static build writes the
+notices for its RPM, container/build takes them for the image, and the
+release's SBOM reads what is linked, so that all say the same.
 """
 import hashlib
 import json
@@ -136,21 +141,60 @@ def sources_text(parts, version):
     return "\n".join(lines)
 
 
+def copies(parts):
+    """Each file of the notices but SOURCES, by its name there, and the
+    file it is made from: each part's copyright file, and its licence's
+    texts from common-licenses, but the GCC exception, which is cut out
+    of libgcc's copyright file."""
+    for p in parts:
+        yield p["name"] + ".copyright", p["copyright"]
+        for text in p["texts"]:
+            yield text, (p["copyright"] if text == "GCC-exception-3.1"
+                         else os.path.join(COMMON_LICENSES, text))
+
+
 def write_notices(cxx, dest):
     parts = linked(cxx)
     os.makedirs(dest, exist_ok=True)
-    for p in parts:
-        shutil.copyfile(p["copyright"],
-                        os.path.join(dest, p["name"] + ".copyright"))
-        for text in p["texts"]:
-            target = os.path.join(dest, text)
-            if text == "GCC-exception-3.1":
-                with open(target, "w") as f:
-                    f.write(exception_text(p["copyright"]))
-            else:
-                shutil.copyfile(os.path.join(COMMON_LICENSES, text), target)
+    for name, made_from in copies(parts):
+        target = os.path.join(dest, name)
+        if name == "GCC-exception-3.1":
+            with open(target, "w") as f:
+                f.write(exception_text(made_from))
+        else:
+            shutil.copyfile(made_from, target)
     with open(os.path.join(dest, "SOURCES"), "w") as f:
         f.write(sources_text(parts, VERSION))
+
+
+def inputs(cxx):
+    """What the notices of a build by CXX are made of besides our tree:
+    each part's packages and versions, as SOURCES names them, and each
+    file copied, by its hash."""
+    parts = linked(cxx)
+    lines = [" ".join(p[k] for k in ("name", "package", "version", "arch",
+                                     "source", "source_version"))
+             for p in parts]
+    for made_from in dict.fromkeys(path for _, path in copies(parts)):
+        with open(made_from, "rb") as f:
+            lines.append("%s %s" % (hashlib.sha256(f.read()).hexdigest(),
+                                    made_from))
+    return "\n".join(lines) + "\n"
+
+
+def write_inputs(cxx, path):
+    """inputs(CXX) into PATH, where it differs from what PATH holds: its
+    time then moves only when they change."""
+    text = inputs(cxx)
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    with open(path + ".new", "w") as f:
+        f.write(text)
+    os.replace(path + ".new", path)
 
 
 def spdx_expression(parts, own="MIT"):
@@ -200,7 +244,10 @@ if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "--linked":
         json.dump(linked(sys.argv[2]), sys.stdout, indent=2, sort_keys=True)
         sys.stdout.write("\n")
+    elif len(sys.argv) == 4 and sys.argv[1] == "--inputs":
+        write_inputs(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 3:
         write_notices(sys.argv[1], sys.argv[2])
     else:
-        sys.exit("usage: python3 -m ramsoak_tools.notices CXX DEST | --linked CXX")
+        sys.exit("usage: python3 -m ramsoak_tools.notices CXX DEST | "
+                 "--linked CXX | --inputs CXX FILE")
