@@ -32,6 +32,7 @@ NOT_YET = {
     "ramsoak_tools/notices.py",
     "ramsoak_tools/project.py",
     "ramsoak_tools/registry.py",
+    "tests/ci/test_container_state_check.py",
     "tests/ci/test_private_state.py",
     "tests/image/harness.py",
     "tests/image/runtimes.py",
