@@ -76,6 +76,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 
+# CPack's default names, which ramsoak_tools.artefacts spells for every
+# script: release/build stops where CPack makes another.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${RAMSOAK_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -110,6 +112,7 @@ if(CMAKE_CROSSCOMPILING)
   endif()
 endif()
 
+# As the .deb's; the release, 1, is in ramsoak_tools.artefacts' name too.
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
