@@ -6,7 +6,8 @@ a process of it outlives the command, which would otherwise write into
 the machine's own /run once they had gone; they stay where a process of
 it will not end.  Runs started together, or one while another goes on,
 share them: none fails for another's, none loses its own while another
-ends, and the last to end leaves /run as it was."""
+ends, none ends another's command for a leftover of its own, and the
+last to end leaves /run as it was."""
 import os
 import shutil
 
@@ -141,3 +142,37 @@ def test_runs_at_once_share_the_folders_and_the_last_removes_them(
                   MACHINES="1" if machines else ""))
     assert done.stdout.splitlines() == ["short 0"] * short + ["long 0"], \
         done.stderr
+
+
+# Rounds of eight runs, each started within a tenth of a second of the
+# round's first and lasting up to a third of a second, each finding at
+# its end its own file alone in tmpfs mounts of its own: as one run's
+# namespace goes, the kernel may give its number to a new run's, whose
+# command the first, still looking for its leftovers, must not take for
+# one of them.
+CHURN = STATE + r'''
+run='echo "$$" >/run/containers/own && sleep "$0" && mountpoint -q /run/containers &&
+    mountpoint -q /run/runc && [ "$(ls /run/containers)" = own ]'
+failed=0
+for _ in $(seq "$ROUNDS"); do
+	runs=()
+	for _ in $(seq 8); do
+		(sleep "0.0$((RANDOM % 10))"
+		exec scripts/private-state bash -c "$run" "0.$((RANDOM % 30))") </dev/null &
+		runs+=($!)
+	done
+	for pid in "${runs[@]}"; do
+		wait "$pid" || failed=$((failed + 1))
+	done
+done
+echo "failed $failed"
+left ""
+'''
+
+
+def test_runs_in_rounds_end_none_of_each_others_commands():
+    needs_namespaces()
+    done = sh("unshare", "--mount", "--propagation", "private", "bash", "-c",
+              CHURN, cwd=ROOT, timeout=120, env=dict(os.environ, ROUNDS="12"))
+    assert done.stdout.splitlines() == ["failed 0"], done.stderr
+    assert "ending what the command left" not in done.stderr
