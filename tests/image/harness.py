@@ -23,6 +23,23 @@ AT_ONCE_SECONDS = 10
 REQUIRED = os.environ.get("RAMSOAK_REQUIRE_RUNTIMES", "").split()
 
 
+def cgroup_parent():
+    """The cgroup parent of the run's own that the suite starts its
+    containers under (the root conftest.py names one where the caller
+    did not), so that the image step's check, and the session's
+    cleanup, tell its groups from a neighbour's."""
+    return os.environ["RAMSOAK_CGROUP_PARENT"]
+
+
+def own(*names):
+    """Lists what the run made outside its cgroup parent, or what names
+    its entries in the runtimes' shared state (a container's or a pod's
+    ID, a containerd namespace), for the image step's check and the
+    session's cleanup."""
+    with open(os.environ["RAMSOAK_OWN_CONTAINERS"], "a") as f:
+        f.write("".join(name + "\n" for name in names))
+
+
 def lines(n):
     """What ramsoak N prints."""
     return "".join("Allocated %d MB\n" % i for i in range(1, n + 1))

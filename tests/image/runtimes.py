@@ -6,6 +6,7 @@ can do is declared as data on its class; a case that needs more skips
 with the reason (conftest.py: @pytest.mark.needs)."""
 import glob
 import os
+import re
 import shutil
 import subprocess
 
@@ -14,7 +15,7 @@ from ramsoak_tools.project import SKOPEO
 from ramsoak_tools.shell import sh
 from ramsoak_tools.waiting import DAEMON, wait_until
 from tests.image.harness import (ARCHIVE, GRACE_SECONDS, IMAGE, RUN_ID,
-                                 cgroups, fresh_name)
+                                 cgroup_parent, cgroups, fresh_name, own)
 
 
 class runtime:
@@ -72,10 +73,12 @@ class podman_runtime(runtime):
         stored_images=True, other_arch=True, registry_pull=True,
         # podman 4 on cgroup v1 says false after an OOM kill.
         reports_oom_killed=cgroups.V2)
-    # Where a container's group is, by its ID, under each cgroup manager,
-    # and how to ask which manager the runtime uses.
-    groups = {"systemd": "/machine.slice/libpod-%s.scope",
-              "cgroupfs": "/libpod_parent/libpod-%s"}
+    # The run's cgroup parent as each cgroup manager takes it, where a
+    # container's group is below it, by the parent and the ID, and how to
+    # ask which manager the runtime uses.
+    parents = {"systemd": "%s.slice", "cgroupfs": "/%s"}
+    groups = {"systemd": "/%s.slice/libpod-%s.scope",
+              "cgroupfs": "/%s/libpod-%s"}
     manager_query = ["info", "--format", "{{.Host.CgroupManager}}"]
 
     @staticmethod
@@ -88,6 +91,7 @@ class podman_runtime(runtime):
         self.ids = {}
         self.version = sh(*self.cmd, "version", "--format",
                           "{{.Client.Version}}").stdout.strip()
+        self._manager()
         self.loaded = False
         # The image container/build left, or else the OCI archive, which
         # names it.
@@ -96,13 +100,36 @@ class podman_runtime(runtime):
             self.loaded = True
         self._ulimits()
 
+    def _manager(self):
+        self.manager = sh(*self.cmd, *self.manager_query).stdout.strip()
+        assert self.manager in self.groups, "%s: cgroup manager %r" % (
+            self.name, self.manager)
+
+    def placement(self, name):
+        """The options that put a container under the run's cgroup
+        parent and write its ID where record() finds it."""
+        return ["--cgroup-parent",
+                self.parents[self.manager] % cgroup_parent(),
+                "--cidfile", os.path.join(self.scratch, name + ".cid")]
+
+    def record(self, name):
+        """Lists the container's ID as the run's own, once one was made
+        (a run refused first makes none)."""
+        cid = os.path.join(self.scratch, name + ".cid")
+        if os.path.exists(cid):
+            with open(cid) as f:
+                self.ids[name] = f.read().strip()
+            own(self.ids[name])
+
     def _ulimits(self):
         # podman's default ulimits can lie above this machine's hard
         # limits, where a root without CAP_SYS_RESOURCE may not raise
         # them and runc refuses to start anything.  One process with
         # three open files needs little.
+        name = fresh_name()
         probe = sh(*self.cmd, "run", "--rm", "--pull", "never", "--network",
-                   "none", IMAGE, "0", check=False)
+                   "none", *self.placement(name), IMAGE, "0", check=False)
+        self.record(name)
         if probe.returncode and "setting rlimit" in probe.stderr:
             conf = os.path.join(self.scratch, "containers.conf")
             with open(conf, "w") as f:
@@ -114,7 +141,7 @@ class podman_runtime(runtime):
                 entrypoint=None, network="none", platform=None, volume=None):
         """The options of one `run`, the only place they are written."""
         o = ["--pull", "never", "--label", "ramsoak.test=" + RUN_ID,
-             "--name", name]
+             "--name", name, *self.placement(name)]
         if network:
             o += ["--network", network]
         if memory:
@@ -136,25 +163,23 @@ class podman_runtime(runtime):
         return o
 
     def run(self, args, memory=None, entrypoint=None, network="none"):
+        name = fresh_name()
         r = sh(*self.cmd, "run", "--rm",
-               *self.options(fresh_name(), memory=memory,
+               *self.options(name, memory=memory,
                              entrypoint=entrypoint, network=network),
                IMAGE, *(args or []), check=False)
+        self.record(name)
         return r.returncode, r.stdout, r.stderr
 
     def start(self, args, **options):
         name = fresh_name()
-        # run -d prints the container's ID.
-        self.ids[name] = sh(*self.cmd, "run", "-d",
-                            *self.options(name, **options), IMAGE,
-                            *args).stdout.strip()
+        sh(*self.cmd, "run", "-d", *self.options(name, **options), IMAGE,
+           *args)
+        self.record(name)
         return name
 
     def memory_group(self, name):
-        manager = sh(*self.cmd, *self.manager_query).stdout.strip()
-        assert manager in self.groups, "%s: cgroup manager %r" % (
-            self.name, manager)
-        return self.groups[manager] % self.ids[name]
+        return self.groups[self.manager] % (cgroup_parent(), self.ids[name])
 
     def running(self, name):
         return sh(*self.cmd, "inspect", "--format", "{{.State.Running}}",
@@ -213,8 +238,20 @@ class podman_runtime(runtime):
                   image, check=False).stdout.strip()
 
     def play(self, path):
-        return sh(*self.cmd, "kube", "play", "--network", "none", path,
-                  check=False, timeout=300)
+        # kube play takes no cgroup parent: its pods' groups are named
+        # for them below podman's default one, and listed as the run's own
+        # by their IDs, which it prints with its containers', and their
+        # infra containers'.
+        r = sh(*self.cmd, "kube", "play", "--network", "none", path,
+               check=False, timeout=300)
+        made = [word for word in r.stdout.split()
+                if re.fullmatch("[0-9a-f]{64}", word)]
+        # Of those, the pods answer with their infra container's ID.
+        infra = [sh(*self.cmd, "pod", "inspect", "--format",
+                    "{{.InfraContainerID}}", made_id,
+                    check=False).stdout.strip() for made_id in made]
+        own(*made, *[i for i in infra if re.fullmatch("[0-9a-f]{64}", i)])
+        return r
 
     def down(self, path):
         sh(*self.cmd, "kube", "down", path, check=False, timeout=300)
@@ -234,8 +271,8 @@ class docker_runtime(podman_runtime):
     capabilities = dict(
         runtime.capabilities, init=True, exec=True, network=True,
         reports_oom_killed=True)
-    groups = {"systemd": "/system.slice/docker-%s.scope",
-              "cgroupfs": "/docker/%s"}
+    groups = {"systemd": "/%s.slice/docker-%s.scope",
+              "cgroupfs": "/%s/%s"}
     manager_query = ["info", "--format", "{{.CgroupDriver}}"]
 
     @staticmethod
@@ -248,9 +285,11 @@ class docker_runtime(podman_runtime):
 
     def __init__(self, scratch):
         self.cmd = ["docker"]
+        self.scratch = scratch
         self.ids = {}
         self.version = sh("docker", "version", "--format",
                           "{{.Server.Version}}").stdout.strip()
+        self._manager()
         # The OCI archive, as a user has it, loaded through skopeo as
         # docs/containers.md says: docker load cannot read it.
         self.loaded = sh("docker", "image", "inspect", IMAGE,
@@ -296,6 +335,9 @@ class containerd_runtime(runtime):
         if sh("ctr", "version", check=False).returncode:
             address = ["--address", self._start_daemon(scratch)]
         self.cmd = ["ctr", *address, "-n", self.ns]
+        # Its shim's state, in the machine's /run/containerd, is named for
+        # the namespace.
+        own(self.ns)
         self.version = sh(*self.cmd, "version").stdout \
             .split("Version:")[-1].split()[0]
         sh(*self.cmd, "images", "import", "--platform", "linux/amd64",
@@ -331,7 +373,8 @@ class containerd_runtime(runtime):
         return address
 
     def argv(self, args, name, memory=None, secure=False, entrypoint=None):
-        o = ["run", "--rm", "--label", "ramsoak.test=" + RUN_ID]
+        o = ["run", "--rm", "--label", "ramsoak.test=" + RUN_ID,
+             "--cgroup", self.memory_group(name)]
         if memory:
             o += ["--memory-limit", str(mib(memory) << 20)]
         if secure:
@@ -361,9 +404,10 @@ class containerd_runtime(runtime):
         return self.tasks[name].poll() is None
 
     def memory_group(self, name):
-        # ctr's default: a group named after the container, in one named
-        # after its namespace.
-        return "/%s/%s" % (self.ns, name)
+        # ctr takes the group's whole path, which it makes with runc's
+        # cgroupfs rules on either host: one named after the container,
+        # below the run's parent.
+        return "/%s/%s" % (cgroup_parent(), name)
 
     def stop(self, name):
         sh(*self.cmd, "task", "kill", "-s", "SIGTERM", name)
@@ -418,7 +462,12 @@ class containerd_runtime(runtime):
             self.daemon.terminate()
             self.daemon.wait(timeout=60)
             self.log.close()
+        # The namespace's folders, and those the shims keep theirs in, made
+        # for the run and now empty; never another namespace's, which a
+        # neighbour's containerd may be filling meanwhile.
         made = {top for top, _, _ in os.walk(CTR_RUN_DIR)} - CTR_RUN_BEFORE
+        made = {path for path in made if self.ns in path.split("/") or
+                os.path.relpath(path, CTR_RUN_DIR).count("/") == 0}
         for path in sorted(made, key=len, reverse=True):
             try:
                 os.rmdir(path)

@@ -62,7 +62,9 @@ def test_a_rebuild_goes_on_while_a_stopped_container_uses_the_image(runtime):
     if runtime.name != "podman" or runtime.loaded:
         pytest.skip("only container/build's own podman storage is rebuilt")
     name = fresh_name()
-    sh(*runtime.cmd, "create", "--name", name, IMAGE, "3")
+    sh(*runtime.cmd, "create", "--name", name, *runtime.placement(name),
+       IMAGE, "3")
+    runtime.record(name)
     try:
         rebuilt = sh(os.path.join(ROOT, "container", "build"), "--all",
                      check=False, timeout=900)

@@ -11,7 +11,8 @@ import pytest
 
 from ramsoak_tools.project import RELEASED, SKOPEO
 from ramsoak_tools.shell import sh
-from tests.image.harness import ARCHIVE, ROOT, RUN_ID, VERSION, lines
+from tests.image.harness import (ARCHIVE, ROOT, RUN_ID, VERSION, fresh_name,
+                                 lines)
 
 pytestmark = [pytest.mark.root, pytest.mark.runtime]
 
@@ -38,9 +39,12 @@ def test_a_push_keeps_the_printed_digests_and_a_pull_by_digest_runs(
 
     pinned = "%s/ramsoak@%s" % (registry, printed["index"])
     sh(*runtime.cmd, "pull", "-q", "--tls-verify=false", pinned, timeout=300)
+    name = fresh_name()
     try:
         r = sh(*runtime.cmd, "run", "--rm", "--network", "none",
-               "--label", "ramsoak.test=" + RUN_ID, pinned, "3", check=False)
+               "--label", "ramsoak.test=" + RUN_ID,
+               *runtime.placement(name), pinned, "3", check=False)
+        runtime.record(name)
     finally:
         sh(*runtime.cmd, "rmi", "-f", pinned, check=False)
     assert (r.returncode, r.stdout) == (0, lines(3))
