@@ -247,32 +247,89 @@ cgroup_tree() {
 	    -type d 2>/dev/null | sort
 }
 
-# The groups of the tree now, not in the tree BEFORE, that a container
-# runtime or the image suite names: podman's and conmon's (libpod,
-# conmon), Docker's and containerd's, and the suite's own (ramsoak-image,
-# as its containerd namespace is named too).  Groups that other programs
-# make and remove, as they do on a busy host, are no concern of the
-# check, and nor are the test suite's memory groups (ramsoak-test), which
-# the builds beside the image step make and remove.
+# The names that mark what this run made, one a line: its cgroup parent
+# (RAMSOAK_CGROUP_PARENT), under which the suites start their
+# containers, and what they list in RAMSOAK_OWN_CONTAINERS as they make
+# it: their containers' and pods' IDs, their containerd namespace.
+own_names() {
+	[ -z "${RAMSOAK_CGROUP_PARENT:-}" ] || echo "$RAMSOAK_CGROUP_PARENT"
+	[ -z "${RAMSOAK_OWN_CONTAINERS:-}" ] ||
+		cat "$RAMSOAK_OWN_CONTAINERS" 2>/dev/null || true
+}
+
+# The lines of standard input whose path (the first word that starts
+# with /), below the folder PREFIX, names something of this run's own: a
+# part of it is one of own_names, or holds one between - _ or . (as
+# libpod-ID, ID.scope, PARENT.slice, machine-libpod_pod_ID.slice do).
+# Another run's parent or container, or a neighbour's, is no concern of
+# this run's checks, even where it shares a name's beginning.
+own_paths() {
+	awk -v prefix="${1:-}" '
+		FILENAME == ARGV[1] { if ($0 != "") own[$0]; next }
+		{
+			path = ""
+			for (f = 1; f <= NF; f++)
+				if ($f ~ /^\//) { path = $f; break }
+			if (prefix != "" && index(path, prefix "/") == 1)
+				path = substr(path, length(prefix) + 1)
+			n = split(path, part, "/")
+			for (i = 1; i <= n; i++)
+				for (name in own) {
+					at = index(part[i], name)
+					if (!at) continue
+					before = at > 1 ? substr(part[i], at - 1, 1) : ""
+					after = substr(part[i], at + length(name), 1)
+					if (before ~ /^[-_.]?$/ && after ~ /^[-_.]?$/) {
+						print
+						next
+					}
+				}
+		}' <(own_names) -
+}
+
+# The entries of the shared container state that changed since BEFORE
+# (container_state's lines then) and name what this run made, as diff
+# marks them: where a runtime of the run wrote past scripts/private-state,
+# as runc into /run/runc/ID or containerd's shim into /run/containerd.
+# A neighbour's podman or containerd writes there too, at any time.
+own_state_changed() {
+	diff <(echo "$1") <(container_state) | grep '^[<>] ' | own_paths || true
+}
+
+# The groups of the tree now, not in the tree BEFORE, that this run made:
+# below its own cgroup parent, or named for one of its pods or
+# containers, as podman names a pod's groups below its default parent,
+# which kube play gives no option to change.  What other programs make
+# and remove, a neighbour's containers among them, is no concern of the
+# check.
 cgroups_left_behind() {
 	comm -13 <(echo "$1") <(cgroup_tree) |
-	    grep -E '/(libpod|conmon|docker|containerd|ramsoak-image)[^/]*(/|$)' || true
+	    own_paths "${RAMSOAK_CGROUP_ROOT:-/sys/fs/cgroup}" || true
 }
 
 # Runs a command that uses the container tools with their machine-wide
-# state its own (scripts/private-state), and fails where it has changed
-# that state all the same, or left a cgroup of the runtimes' or the
-# suites' behind.
+# state its own (scripts/private-state), under a cgroup parent of its
+# own (RAMSOAK_CGROUP_PARENT, unless the caller gives one) and with a
+# list of what it makes (RAMSOAK_OWN_CONTAINERS); fails where the
+# command failed, where its containers changed that state all the same,
+# or where it left a cgroup behind.  Each is checked and a left group
+# removed whatever the command's status, and the failure names each.
 keeping_container_state() {
-	local before groups left
+	local before groups changed left status=0 problems=()
+	local -x RAMSOAK_CGROUP_PARENT="${RAMSOAK_CGROUP_PARENT:-ramsoak_run_$BASHPID}"
+	local -x RAMSOAK_OWN_CONTAINERS
+	RAMSOAK_OWN_CONTAINERS="$(mktemp)"
 	before="$(container_state)"
 	groups="$(cgroup_tree)"
-	"$root/scripts/private-state" "$@"
-	if [ "$(container_state)" != "$before" ]; then
-		diff <(echo "$before") <(container_state) >&2 || true
-		fail "shared state changed: /var/lib/containers, /run/libpod, /run/containers, /run/runc or /run/containerd"
+	"$root/scripts/private-state" "$@" || status=$?
+	[ "$status" -eq 0 ] || problems+=("$1 failed with status $status")
+	changed="$(own_state_changed "$before")"
+	if [ -n "$changed" ]; then
+		echo "$changed" >&2
+		problems+=("the run's own containers changed the shared state: $(echo "$changed" | awk '{ print $2 }' | sort -u | xargs)")
+	else
+		echo "$script: /var/lib/containers, /run/libpod, /run/containers, /run/runc and /run/containerd hold nothing of the run's own"
 	fi
-	echo "$script: /var/lib/containers, /run/libpod, /run/containers, /run/runc and /run/containerd are as they were"
 	# A group goes once the last process in it has been reaped.
 	for _ in $(seq 50); do
 		[ -z "$(cgroups_left_behind "$groups")" ] && break
@@ -282,7 +339,10 @@ keeping_container_state() {
 	if [ -n "$left" ]; then
 		# Removed first, deepest first, so that a failed step leaves none.
 		echo "$left" | sort -r | xargs rmdir 2>/dev/null || true
-		fail "the runtimes or the suites left these cgroups behind: $(echo "$left" | xargs)"
+		problems+=("the run left these cgroups behind: $(echo "$left" | xargs)")
+	else
+		echo "$script: no cgroup of the run's own is left"
 	fi
-	echo "$script: no cgroup of the runtimes' or the suites' is left"
+	rm -f "$RAMSOAK_OWN_CONTAINERS"
+	[ "${#problems[@]}" -eq 0 ] || fail "$(printf '%s; ' "${problems[@]}" | sed 's/; $//')"
 }
