@@ -100,6 +100,15 @@ case " ${FAKE_FAIL:-} " in *" $step "*) exit 3; esac
 """
 
 
+def normal_class():
+    """Out of the idle class, where it may, as in the lint step, which
+    runs in it."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_OTHER, os.sched_param(0))
+    except PermissionError:
+        pass
+
+
 @pytest.fixture
 def fake(tmp_path):
     """A tree of .ci/run and .ci/Makefile as they are, whose steps are
@@ -119,20 +128,26 @@ def fake(tmp_path):
     for script in ("fake", "scripts/debian-roots"):
         os.chmod(tmp_path / script, 0o755)
     log = tmp_path / "log"
+    # The statuses of a whole run around this one, as the lint step's
+    # tests/ci sees them: every step passed.
+    outer = tmp_path / "outer"
+    outer.mkdir()
+    for step in steps():
+        (outer / step).write_text("0\n")
 
     def environment(**env):
         return dict(os.environ, FAKE_STEP=str(tmp_path / "fake"),
-                    FAKE_LOG=str(log), **env)
+                    FAKE_LOG=str(log), CI_RESULTS=str(outer), **env)
 
     def start(*args, **env):
         return subprocess.Popen(["bash", str(tmp_path / ".ci" / "run"), *args],
                                 env=environment(**env), cwd=tmp_path,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                text=True)
+                                text=True, preexec_fn=normal_class)
 
     def run_it(*args, **env):
         return sh("bash", str(tmp_path / ".ci" / "run"), *args, check=False,
-                  timeout=QUERY, env=environment(**env))
+                  timeout=QUERY, env=environment(**env), preexec_fn=normal_class)
 
     def lines():
         if not log.exists():
@@ -176,11 +191,15 @@ def test_a_whole_run_keeps_the_order_and_classes_of_its_steps(fake):
     # The VM after what it needs.
     for need in ("tools", "build", "image", "release"):
         assert end[need] <= start["vm"], need
-    # The host's steps in the idle class, the others not.
+    # The host's steps in the idle class, the others in the class the
+    # run was started in.
     host = {"clang", "sanitize", "static", "dist", "cross", "kubernetes",
             "newcomer", "bench", "lint"}
+    started_in = sh("sh", "-c", "chrt -p $$ | sed -n 's/.*policy: //p'",
+                    preexec_fn=normal_class).stdout.strip()
     for step in steps():
-        assert (runs[step]["class"] == "SCHED_IDLE") == (step in host), step
+        assert runs[step]["class"] == ("SCHED_IDLE" if step in host
+                                       else started_in), step
     # Several steps at a time after the first ones.
     rest = set(steps()) - set(first)
     assert any(start[a] < end[b] and start[b] < end[a]
