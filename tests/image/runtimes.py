@@ -80,6 +80,8 @@ class podman_runtime(runtime):
     groups = {"systemd": "/%s.slice/libpod-%s.scope",
               "cgroupfs": "/%s/libpod-%s"}
     manager_query = ["info", "--format", "{{.Host.CgroupManager}}"]
+    # A container removed with no grace period.
+    remove_at_once = ["rm", "-f", "-t", "0"]
 
     @staticmethod
     def why_not():
@@ -221,13 +223,13 @@ class podman_runtime(runtime):
         sh(*self.cmd, "stop", "-t", str(GRACE_SECONDS), name, timeout=120)
 
     def remove(self, name):
-        sh(*self.cmd, "rm", "-f", "-t", "0", name, check=False)
+        sh(*self.cmd, *self.remove_at_once, name, check=False)
 
     def close(self):
         ids = sh(*self.cmd, "ps", "-a", "-q", "--filter",
                  "label=ramsoak.test=" + RUN_ID, check=False).stdout.split()
         if ids:
-            sh(*self.cmd, "rm", "-f", "-t", "0", *ids, check=False)
+            sh(*self.cmd, *self.remove_at_once, *ids, check=False)
         if self.loaded:
             sh(*self.cmd, "rmi", "-f", IMAGE, check=False)
 
@@ -274,6 +276,9 @@ class docker_runtime(podman_runtime):
     groups = {"systemd": "/%s.slice/docker-%s.scope",
               "cgroupfs": "/%s/%s"}
     manager_query = ["info", "--format", "{{.CgroupDriver}}"]
+    # docker rm has no -t, and refused it, leaving the container running:
+    # -f kills it at once.
+    remove_at_once = ["rm", "-f"]
 
     @staticmethod
     def why_not():
