@@ -153,7 +153,6 @@ def test_runs_at_once_share_the_folders_and_the_last_removes_them(
 CHURN = STATE + r'''
 run='echo "$$" >/run/containers/own && sleep "$0" && mountpoint -q /run/containers &&
     mountpoint -q /run/runc && [ "$(ls /run/containers)" = own ]'
-failed=0
 for _ in $(seq "$ROUNDS"); do
 	runs=()
 	for _ in $(seq 8); do
@@ -162,10 +161,9 @@ for _ in $(seq "$ROUNDS"); do
 		runs+=($!)
 	done
 	for pid in "${runs[@]}"; do
-		wait "$pid" || failed=$((failed + 1))
+		wait "$pid" || echo "a run failed with status $?" >&2
 	done
 done
-echo "failed $failed"
 left ""
 '''
 
@@ -174,5 +172,5 @@ def test_runs_in_rounds_end_none_of_each_others_commands():
     needs_namespaces()
     done = sh("unshare", "--mount", "--propagation", "private", "bash", "-c",
               CHURN, cwd=ROOT, timeout=120, env=dict(os.environ, ROUNDS="12"))
-    assert done.stdout.splitlines() == ["failed 0"], done.stderr
-    assert "ending what the command left" not in done.stderr
+    assert done.stdout == "", done.stdout
+    assert done.stderr == "", done.stderr
