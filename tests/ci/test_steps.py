@@ -78,9 +78,10 @@ def test_an_unknown_step_is_refused_with_the_list():
 
 
 # A step's stand-in: it logs its start, with its scheduling class, and
-# its end, as seconds since the epoch; then, as FAKE_FAIL, FAKE_HANG and
-# FAKE_BURN name it, fails, sleeps until killed (its pid in
-# FAKE_LOG.NAME.pid), or spends a second and a half of processor time.
+# its end, as seconds since the epoch; then, as FAKE_FAIL, FAKE_HANG,
+# FAKE_BURN and FAKE_SLOW name it, fails, sleeps until killed (its pid
+# in FAKE_LOG.NAME.pid), spends a second and a half of processor time,
+# or takes three seconds.
 FAKE = r"""#!/usr/bin/env bash
 set -eu
 step="$1"
@@ -94,7 +95,10 @@ case " ${FAKE_BURN:-} " in *" $step "*)
 	python3 -c 'import time
 while time.process_time() < 1.5: pass'
 esac
-sleep 0.2
+case " ${FAKE_SLOW:-} " in
+*" $step "*) sleep 3 ;;
+*) sleep 0.2 ;;
+esac
 echo "$step end $(date +%s.%N)" >>"$FAKE_LOG"
 case " ${FAKE_FAIL:-} " in *" $step "*) exit 3; esac
 """
@@ -185,16 +189,18 @@ def test_a_whole_run_keeps_the_order_and_classes_of_its_steps(fake):
     assert end["tools"] <= start["debian-root"]
     for step in set(steps()) - set(first):
         assert end["recipes"] <= start[step], step
-    # The container steps never side by side.
-    image, release = sorted(["image", "release"], key=start.get)
-    assert end[image] <= start[release]
+    # The container steps never side by side, nor the host's.
+    host = {"clang", "sanitize", "static", "dist", "cross", "kubernetes",
+            "newcomer", "bench", "lint"}
+    for group in ({"image", "release"}, host):
+        ordered = sorted(group, key=start.get)
+        for before, after in zip(ordered, ordered[1:]):
+            assert end[before] <= start[after], (before, after)
     # The VM after what it needs.
     for need in ("tools", "build", "image", "release"):
         assert end[need] <= start["vm"], need
     # The host's steps in the idle class, the others in the class the
     # run was started in.
-    host = {"clang", "sanitize", "static", "dist", "cross", "kubernetes",
-            "newcomer", "bench", "lint"}
     started_in = sh("sh", "-c", "chrt -p $$ | sed -n 's/.*policy: //p'",
                     preexec_fn=normal_class).stdout.strip()
     for step in steps():
@@ -204,6 +210,17 @@ def test_a_whole_run_keeps_the_order_and_classes_of_its_steps(fake):
     rest = set(steps()) - set(first)
     assert any(start[a] < end[b] and start[b] < end[a]
                for a in rest for b in rest if a < b)
+
+
+def test_the_vm_starts_once_its_needs_end_while_the_host_steps_go_on(fake):
+    # Steps that wait for a slot must not hold back the VM, which takes
+    # the longest, once the container steps have ended.
+    run, log = fake
+    done = run(FAKE_SLOW="cross newcomer")
+    assert done.returncode == 0, done.stdout + done.stderr
+    runs = log()
+    for slow in ("cross", "newcomer"):
+        assert runs["vm"]["start"][0] < runs[slow]["end"][0], slow
 
 
 def test_each_step_says_its_time_and_processor_time(fake):
