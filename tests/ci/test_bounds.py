@@ -40,7 +40,6 @@ NOT_YET = {
     "tests/image/test_image.py",
     "tests/image/test_kube.py",
     "tests/image/test_registry.py",
-    "tests/recipes/test_deciders.py",
     "tests/release/conftest.py",
     "tests/release/shared.py",
     "tests/release/test_image_signature.py",
