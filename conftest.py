@@ -50,9 +50,9 @@ def scratch():
 def pytest_configure(config):
     # Every suite's containers go under a cgroup parent of the run's own,
     # and what else it makes is listed, so that the checks and the
-    # cleanups after it know its own from a neighbour's: keeping_container_state
-    # in scripts/lib.sh gives both to the step it runs; a suite run alone
-    # makes its own.
+    # cleanups after it know its own from a neighbour's:
+    # keeping_container_state in scripts/lib.sh gives both to the step
+    # it runs; a suite run alone makes its own.
     os.environ.setdefault("RAMSOAK_CGROUP_PARENT",
                           "ramsoak_tests_%d" % os.getpid())
     if not os.environ.get("RAMSOAK_OWN_CONTAINERS"):
