@@ -8,14 +8,19 @@ import shutil
 import subprocess
 
 from ramsoak_tools.project import ROOT
+from ramsoak_tools.waiting import BUILD, CONFIGURE, QUERY
 
 
 def configure_build(build_dir, *args, **kw):
     """Configures and builds the project in BUILD_DIR with the cmake
-    arguments; kw goes to subprocess.run (cwd, env, stdout)."""
+    arguments; kw goes to subprocess.run (cwd, env, stdout), and a
+    timeout given there bounds each of the two steps."""
+    timeout = kw.pop("timeout", None)
     subprocess.run(["cmake", "-S", ROOT, "-B", build_dir,
-                    "--no-warn-unused-cli", *args], check=True, **kw)
-    subprocess.run(["cmake", "--build", build_dir, "-j"], check=True, **kw)
+                    "--no-warn-unused-cli", *args], check=True,
+                   timeout=timeout or CONFIGURE, **kw)
+    subprocess.run(["cmake", "--build", build_dir, "-j"], check=True,
+                   timeout=timeout or BUILD, **kw)
 
 
 def source_tree(folder):
@@ -24,7 +29,7 @@ def source_tree(folder):
     may change and build without touching the checkout."""
     tracked = subprocess.run(["git", "-C", ROOT, "ls-files", "-z"],
                              check=True, capture_output=True,
-                             text=True).stdout.split("\0")
+                             text=True, timeout=QUERY).stdout.split("\0")
     for name in filter(None, tracked):
         path = os.path.join(ROOT, name)
         if not os.path.lexists(path):

@@ -9,6 +9,7 @@ import shutil
 import subprocess
 
 from ramsoak_tools.project import ROOT
+from ramsoak_tools.waiting import QUERY
 
 
 def podman_command(storage=None):
@@ -22,7 +23,7 @@ def podman_command(storage=None):
     out = subprocess.run(
         ["bash", "-c", '. container/podman-settings && '
          'printf "%s\\0" "${podman[@]}"'], cwd=ROOT, env=env, check=True,
-        capture_output=True, text=True).stdout
+        capture_output=True, text=True, timeout=QUERY).stdout
     return [w for w in out.split("\0") if w]
 
 

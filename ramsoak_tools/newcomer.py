@@ -17,6 +17,7 @@ import subprocess
 
 from ramsoak_tools import docs
 from ramsoak_tools.project import PROGRAMS, ROOT
+from ramsoak_tools.waiting import QUERY
 
 # The hosts a block runs on.  ROOT_HOST: a clean Debian root with only
 # what the page names, where tests/newcomer plays it; PODMAN, SYSTEMD:
@@ -394,7 +395,7 @@ def checkout():
     """The checkout's files, as git lists them; where there is no git, as
     in a source tarball, those on disk."""
     listed = subprocess.run(["git", "-C", ROOT, "ls-files"],
-                            capture_output=True, text=True)
+                            capture_output=True, text=True, timeout=QUERY)
     if listed.returncode == 0:
         return listed.stdout.splitlines()
     return [os.path.relpath(os.path.join(top, f), ROOT)

@@ -31,6 +31,7 @@ import sys
 
 from ramsoak_tools import artefacts
 from ramsoak_tools.project import VERSION
+from ramsoak_tools.waiting import QUERY
 
 COMMON_LICENSES = "/usr/share/common-licenses"
 
@@ -51,7 +52,7 @@ EXCEPTION_END = "requirements of the license of GCC."
 
 def run(*cmd):
     return subprocess.run(cmd, check=True, capture_output=True,
-                          text=True).stdout.strip()
+                          text=True, timeout=QUERY).stdout.strip()
 
 
 def package_of(path):

@@ -8,6 +8,8 @@ import os
 import re
 import subprocess
 
+from ramsoak_tools.waiting import QUERY
+
 ROOT = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 
 with open(os.path.join(ROOT, "VERSION")) as f:
@@ -101,7 +103,7 @@ def changelog(tree=ROOT):
     read = subprocess.run(
         ["cmake", "-DSOURCE_DIR=" + tree, "-P",
          os.path.join(tree, "cmake", "changelog.cmake")],
-        capture_output=True, text=True)
+        capture_output=True, text=True, timeout=QUERY)
     if read.returncode != 0:
         raise ValueError(read.stderr)
     return [heading(version, date, state == "released")

@@ -13,7 +13,7 @@ import socket
 import subprocess
 
 from ramsoak_tools.net import free_port
-from ramsoak_tools.waiting import SERVER, wait_until
+from ramsoak_tools.waiting import SERVER, SHUTDOWN, wait_until
 
 
 @contextlib.contextmanager
@@ -41,5 +41,5 @@ def serving(program, home):
         yield address
     finally:
         server.terminate()
-        server.wait(timeout=30)
+        server.wait(timeout=SHUTDOWN)
         log.close()

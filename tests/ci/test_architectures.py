@@ -65,8 +65,8 @@ def tree_with(folder, columns):
     """The readers in FOLDER, beside an ARCHITECTURES of the same rows
     with its columns in the order COLUMNS."""
     for path in ("scripts/lib.sh", "ramsoak_tools/project.py",
-                 "ramsoak_tools/__init__.py", "cmake/architectures.cmake",
-                 "packaging/description"):
+                 "ramsoak_tools/__init__.py", "ramsoak_tools/waiting.py",
+                 "cmake/architectures.cmake", "packaging/description"):
         os.makedirs(os.path.join(folder, os.path.dirname(path)),
                     exist_ok=True)
         shutil.copy(os.path.join(ROOT, path), os.path.join(folder, path))

@@ -25,13 +25,7 @@ WAITING = "ramsoak_tools/waiting.py"
 # in it to find.
 NOT_YET = {
     "conftest.py",
-    "ramsoak_tools/build.py",
-    "ramsoak_tools/containers.py",
     "ramsoak_tools/eviction.py",
-    "ramsoak_tools/newcomer.py",
-    "ramsoak_tools/notices.py",
-    "ramsoak_tools/project.py",
-    "ramsoak_tools/registry.py",
     "tests/ci/test_container_state_check.py",
     "tests/ci/test_private_state.py",
     "tests/image/harness.py",
