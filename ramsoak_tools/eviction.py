@@ -14,7 +14,8 @@ so there its usage is taken as MemTotal less MemFree.
     python3 -m ramsoak_tools.eviction watch GROUP SECONDS
 
 run starts PROGRAM BLOCKS (always bounded) in a memory group of its
-own, samples it until it ends, and removes the group; watch samples an
+own, samples it until it ends (or is killed, past the SOAK bound of
+ramsoak_tools.waiting), and removes the group; watch samples an
 existing group's folder for SECONDS.  Each line gives the time, the
 blocks the program has mapped (run only), the working set, the file
 pages and the node's memory.available, in MiB.  As root.
@@ -27,6 +28,7 @@ import sys
 import time
 
 from ramsoak_tools import cgroups
+from ramsoak_tools.waiting import SOAK, STOP, during, wait_until
 
 MIB = 1 << 20
 INTERVAL = 0.1
@@ -124,17 +126,16 @@ class own_group:
     def close(self):
         # The last process leaves the group a moment after its parent
         # has reaped it.
-        deadline = time.monotonic() + 10
-        while True:
+        def removed():
             try:
                 os.rmdir(self.path)
-                return
             except FileNotFoundError:
-                return
+                pass
             except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
+                return False
+            return True
+        if not wait_until(removed, STOP, interval=0.05):
+            os.rmdir(self.path)  # once more, to raise why it stays
 
 
 def run(argv, name="ramsoak-eviction-%d" % os.getpid(), cpu=None):
@@ -153,18 +154,18 @@ def run(argv, name="ramsoak-eviction-%d" % os.getpid(), cpu=None):
         child = subprocess.Popen(argv, preexec_fn=start,
                                  stdout=subprocess.DEVNULL)
         samples = []
+
+        def ended():
+            s = take(group.path, started, child.pid)
+            if s is None:
+                return True
+            samples.append(s)
         try:
-            while True:
-                s = take(group.path, started, child.pid)
-                if s is None:
-                    break
-                samples.append(s)
-                time.sleep(max(0.0, started + INTERVAL * len(samples) -
-                               time.monotonic()))
+            wait_until(ended, SOAK, interval=INTERVAL)
         finally:
             if child.poll() is None:
                 child.kill()
-            status = child.wait()
+            status = child.wait(timeout=STOP)
     finally:
         group.close()
     return samples, status
@@ -173,10 +174,8 @@ def run(argv, name="ramsoak-eviction-%d" % os.getpid(), cpu=None):
 def watch(group, seconds):
     """The samples of an existing GROUP over SECONDS."""
     started, samples = time.monotonic(), []
-    while time.monotonic() - started < seconds:
-        samples.append(take(group, started))
-        time.sleep(max(0.0, started + INTERVAL * len(samples) -
-                       time.monotonic()))
+    during(lambda: samples.append(take(group, started)), seconds,
+           interval=INTERVAL)
     return samples
 
 

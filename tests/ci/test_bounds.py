@@ -25,7 +25,6 @@ WAITING = "ramsoak_tools/waiting.py"
 # in it to find.
 NOT_YET = {
     "conftest.py",
-    "ramsoak_tools/eviction.py",
     "tests/ci/test_container_state_check.py",
     "tests/ci/test_private_state.py",
     "tests/image/harness.py",
