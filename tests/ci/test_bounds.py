@@ -26,7 +26,6 @@ WAITING = "ramsoak_tools/waiting.py"
 NOT_YET = {
     "conftest.py",
     "tests/ci/test_container_state_check.py",
-    "tests/ci/test_private_state.py",
     "tests/image/harness.py",
     "tests/image/runtimes.py",
     "tests/image/test_build.py",

@@ -15,6 +15,7 @@ import pytest
 
 from ramsoak_tools.project import ROOT
 from ramsoak_tools.shell import sh
+from ramsoak_tools.waiting import QUERY
 
 pytestmark = pytest.mark.root
 
@@ -80,7 +81,7 @@ def test_a_runs_folders_go_once_nothing_of_it_can_write_there(
     if prefix and not shutil.which("setpriv"):
         pytest.skip("the case needs setpriv")
     done = sh("unshare", "--mount", "--propagation", "private", "bash", "-c",
-              SCRIPT, cwd=ROOT, timeout=60, env=dict(
+              SCRIPT, cwd=ROOT, timeout=QUERY, env=dict(
                   os.environ, COMMAND=command, WORK=str(tmp_path), AS=prefix,
                   STOP="1" if stop else ""))
     assert done.stdout.splitlines() == ["status %d" % status] + left, \
@@ -137,7 +138,7 @@ def test_runs_at_once_share_the_folders_and_the_last_removes_them(
         short, ahead, machines):
     needs_namespaces()
     done = sh("unshare", "--mount", "--propagation", "private", "bash", "-c",
-              TOGETHER, cwd=ROOT, timeout=60, env=dict(
+              TOGETHER, cwd=ROOT, timeout=QUERY, env=dict(
                   os.environ, SHORT=str(short), AHEAD=str(ahead),
                   MACHINES="1" if machines else ""))
     assert done.stdout.splitlines() == ["short 0"] * short + ["long 0"], \
@@ -171,6 +172,7 @@ left ""
 def test_runs_in_rounds_end_none_of_each_others_commands():
     needs_namespaces()
     done = sh("unshare", "--mount", "--propagation", "private", "bash", "-c",
-              CHURN, cwd=ROOT, timeout=120, env=dict(os.environ, ROUNDS="12"))
+              CHURN, cwd=ROOT, timeout=QUERY,
+              env=dict(os.environ, ROUNDS="12"))
     assert done.stdout == "", done.stdout
     assert done.stderr == "", done.stderr
