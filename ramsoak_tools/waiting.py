@@ -42,8 +42,9 @@ BUILD = 600
 INSTALL = 600
 # Any other one command of the suites': past it, it has hung.
 COMMAND = 900
-# A clean root made, or a newcomer's whole page played in one: the
-# project built from nothing, tested and installed, maybe emulated.
+# A clean root made, or a newcomer's whole page played in one, or a
+# release built or rebuilt in them: the project built from nothing,
+# tested and installed, maybe emulated.
 CLEAN_ROOT = 3600
 
 

@@ -32,11 +32,6 @@ NOT_YET = {
     "tests/image/test_image.py",
     "tests/image/test_kube.py",
     "tests/image/test_registry.py",
-    "tests/release/conftest.py",
-    "tests/release/shared.py",
-    "tests/release/test_image_signature.py",
-    "tests/release/test_install.py",
-    "tests/release/test_source.py",
 }
 
 

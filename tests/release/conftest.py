@@ -30,6 +30,7 @@ from ramsoak_tools import artefacts, docs
 from ramsoak_tools.project import DEBIAN_ROOTS, NATIVE, RELEASED, ROOT, bump
 from ramsoak_tools.testing import need
 from ramsoak_tools.shell import sh
+from ramsoak_tools.waiting import CLEAN_ROOT, COMMAND
 from tests.release.shared import (BUMPED, BUMPED_DATE, MODERN, NAME,
                                   ROOTS_USED, clone_of, commit,
                                   container_state, image_key, page_server,
@@ -202,7 +203,7 @@ def build_release(clone, env, podman=True, build=("release/build",)):
         env["RAMSOAK_PODMAN_ROOT"] = os.path.join(os.path.dirname(clone),
                                                   "podman")
     env.pop("SOURCE_DATE_EPOCH", None)
-    built = sh(*build, cwd=clone, env=env, check=False, timeout=3600)
+    built = sh(*build, cwd=clone, env=env, check=False, timeout=CLEAN_ROOT)
     assert built.returncode == 0, built.stdout + built.stderr
     return os.path.join(clone, "build-release", NAME), built.stdout
 
@@ -216,7 +217,8 @@ def signed(request, origin, keys, newcomer):
     release/build would have made it there."""
     need("podman", "skopeo", "createrepo_c", "apt-ftparchive", "rpmsign")
     built = newcomer.run(docs.script("install.md", BUILD_BLOCK,
-                                     FINGERPRINT=keys.release), timeout=3600)
+                                     FINGERPRINT=keys.release),
+                         timeout=CLEAN_ROOT)
     path = os.path.join(origin, "build-release", NAME)
     assert "release: build-release/%s\n" % NAME in built, built
     keep = request.config.getoption("keep_release")
@@ -245,7 +247,7 @@ class verification:
             env.pop(name, None)
         self.before = container_state()
         self.done = sh("sh", "-c", block, cwd=work, env=env, check=False,
-                       timeout=3600)
+                       timeout=CLEAN_ROOT)
         self.done.output = self.done.stdout + self.done.stderr
         self.after = container_state()
         self.rebuilt = os.path.join(self.kept, NAME, "build-release", NAME)
@@ -257,7 +259,7 @@ def verify(release, *options):
     for name in ("RAMSOAK_PODMAN_ROOT", "SOURCE_DATE_EPOCH"):
         env.pop(name, None)
     done = sh(os.path.join(ROOT, "release", "verify"), *options, release,
-              env=env, check=False, timeout=3600)
+              env=env, check=False, timeout=CLEAN_ROOT)
     done.output = done.stdout + done.stderr
     return done
 
@@ -370,7 +372,7 @@ class debian_root:
                 "sh", "-c", enter, self.path,
                 "sh", "-c", 'cd "$0" && exec "$@"', cwd, *cmd]
 
-    def run(self, *cmd, cwd="/", timeout=900, offline=False):
+    def run(self, *cmd, cwd="/", timeout=COMMAND, offline=False):
         done = sh(*self.command(*cmd, cwd=cwd, offline=offline),
                   check=False, timeout=timeout)
         done.output = done.stdout + done.stderr

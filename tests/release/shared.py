@@ -14,14 +14,13 @@ import select
 import signal
 import subprocess
 import threading
-import time
 import urllib.request
 
 from ramsoak_tools import artefacts, docs
 from ramsoak_tools.project import DEBIAN_ROOTS, RELEASED, ROOT, VERSION
 from ramsoak_tools.net import free_port
 from ramsoak_tools.shell import sh
-from ramsoak_tools.waiting import SERVER, wait_until
+from ramsoak_tools.waiting import ANSWER, COMMAND, SERVER, STOP, wait_until
 
 # The release's folder, and the source tarball's.
 NAME = artefacts.folder()
@@ -191,7 +190,7 @@ class shell:
             self.ended = True
             self.changed.notify_all()
 
-    def run(self, script, timeout=900):
+    def run(self, script, timeout=COMMAND):
         """What SCRIPT printed, once it has ended well; else a failure
         with its output."""
         self.count += 1
@@ -217,7 +216,7 @@ class shell:
     def close(self):
         if self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGKILL)
-        self.process.wait()
+        self.process.wait(timeout=STOP)
         try:
             self.scripts.close()
         except OSError:
@@ -228,7 +227,7 @@ class shell:
 PASSPHRASE_PROMPT = re.compile(r"(?i)passphrase[^\n]*:\s*$")
 
 
-def typed(cmd, passphrase, timeout=300):
+def typed(cmd, passphrase, timeout=COMMAND):
     """CMD run on a terminal of its own, with a user at it who types
     PASSPHRASE at each prompt for one: its exit status and what it
     printed there."""
@@ -237,28 +236,32 @@ def typed(cmd, passphrase, timeout=300):
                                stderr=its_end, start_new_session=True)
     os.close(its_end)
     said, answered = b"", 0
-    deadline = time.monotonic() + timeout
+
+    def ended():
+        # What it prints next, for a second at most: select is the pause
+        # between looks, so wait_until needs none of its own.
+        nonlocal said, answered
+        ready, _, _ = select.select([terminal], [], [], 1)
+        if not ready:
+            return False
+        try:
+            chunk = os.read(terminal, 65536)
+        except OSError:  # EIO: nothing holds the terminal any more
+            chunk = b""
+        if not chunk:
+            return True
+        said += chunk
+        if PASSPHRASE_PROMPT.search(said[answered:].decode(
+                errors="replace")):
+            os.write(terminal, passphrase.encode() + b"\n")
+            answered = len(said)
+        return False
     try:
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([terminal], [], [], 1)
-            if not ready:
-                continue
-            try:
-                chunk = os.read(terminal, 65536)
-            except OSError:  # EIO: nothing holds the terminal any more
-                chunk = b""
-            if not chunk:
-                break
-            said += chunk
-            if PASSPHRASE_PROMPT.search(said[answered:].decode(
-                    errors="replace")):
-                os.write(terminal, passphrase.encode() + b"\n")
-                answered = len(said)
-        else:
+        if not wait_until(ended, timeout, interval=0):
             process.kill()
     finally:
         os.close(terminal)
-    return process.wait(), said.decode(errors="replace")
+    return process.wait(timeout=STOP), said.decode(errors="replace")
 
 
 # What the install page says RELEASE is, once it serves a release of
@@ -301,7 +304,8 @@ class page_server:
         if self.process.poll() is not None:
             raise ValueError("it has ended")
         try:
-            with urllib.request.urlopen(self.url + name, timeout=5) as r:
+            with urllib.request.urlopen(self.url + name,
+                                        timeout=ANSWER) as r:
                 return r.status == 200
         except OSError:
             return False
@@ -309,5 +313,5 @@ class page_server:
     def close(self):
         if self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGTERM)
-        self.process.wait()
+        self.process.wait(timeout=STOP)
         self.log.close()

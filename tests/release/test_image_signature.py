@@ -18,6 +18,7 @@ from ramsoak_tools.containers import podman_command, podman_shim
 from ramsoak_tools.project import SKOPEO, VERSION
 from ramsoak_tools.testing import loopback_registry, need
 from ramsoak_tools.shell import sh
+from ramsoak_tools.waiting import QUERY
 from tests.release.shared import clone_of, site
 
 pytestmark = [pytest.mark.runtime, pytest.mark.server]
@@ -56,7 +57,8 @@ class simple_signing:
         with open(self.public, "wb") as f:
             f.write(subprocess.run(
                 ["gpg", "--batch", "--homedir", keys.home, "--export",
-                 keys.release], check=True, capture_output=True).stdout)
+                 keys.release], check=True, capture_output=True,
+                timeout=QUERY).stdout)
 
     def env(self, which):
         key = {"release": self.keys.release, "other": self.keys.other}

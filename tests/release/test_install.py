@@ -25,6 +25,7 @@ from ramsoak_tools.containers import podman_command, podman_shim
 from ramsoak_tools.project import VERSION, architecture
 from ramsoak_tools.testing import need
 from ramsoak_tools.shell import sh
+from ramsoak_tools.waiting import SOAK
 from tests.release.shared import (CURRENT, INSTALL_ROOT, MODERN,
                                   OLDEST, clean_root, flipped, install_block)
 
@@ -216,7 +217,7 @@ def test_the_image_from_the_signed_archive_runs_as_the_readme_says(
         done = subprocess.run(
             ["prlimit", "--nofile=20000:20000", "sh", "-ec",
              docs.fill(command, REGISTRY=REGISTRY)], env=podman_on_path,
-            cwd=work, capture_output=True, text=True, timeout=300)
+            cwd=work, capture_output=True, text=True, timeout=SOAK)
         assert done.returncode == 0, done.stdout + done.stderr
         assert done.stdout.replace("\r", "") == "".join(
             "Allocated %d MB\n" % n for n in range(1, lines + 1))

@@ -13,6 +13,7 @@ import tarfile
 import pytest
 
 from ramsoak_tools import artefacts
+from ramsoak_tools.waiting import CLEAN_ROOT
 from tests.release.shared import MODERN, NAME, OLDEST, clean_root
 
 # The sentences in the README that come before its commands: the run,
@@ -61,7 +62,7 @@ def test_the_source_tarball_builds_runs_and_passes_its_tests_offline(
         if compiler:
             command = "export CXX=%s && %s" % (compiler, command)
         done[name] = host.run("bash", "-c", command, cwd=source,
-                              timeout=3600, offline=True)
+                              timeout=CLEAN_ROOT, offline=True)
         assert done[name].returncode == 0, \
             done[name].stdout[-4000:] + done[name].stderr[-4000:]
     assert done["run"].stdout.endswith("Allocated 100 MB\n")
