@@ -13,13 +13,13 @@ import glob
 import os
 import shutil
 import tempfile
-import time
 
 import pytest
 
 from ramsoak_tools import cgroups
 from ramsoak_tools.containers import podman_command
 from ramsoak_tools.shell import sh
+from ramsoak_tools.waiting import STOP, wait_until
 
 
 def pytest_addoption(parser):
@@ -138,14 +138,16 @@ def own_cgroups():
                 if os.path.isdir(os.path.join(top, group))}
     before, shared_before = own_groups(), shared()
     yield
-    for _ in range(10):
+
+    def removed():
         made = sorted(own_groups() - before, key=len, reverse=True)
         made += sorted(shared() - shared_before, key=len, reverse=True)
-        if not made:
-            break
         for group in made:
             try:
                 os.rmdir(group)
             except OSError:
                 pass
-        time.sleep(0.2)
+        return not made
+    # As long as a monitor takes to leave its group once its container
+    # has stopped; a group someone still uses is left.
+    wait_until(removed, STOP, interval=0.2)

@@ -34,6 +34,10 @@ SOAK = 600
 # threshold and its for:, then inactive once the soak has ended; or
 # other soaks to end first.  The rule's figures are seconds.
 ALERTING = 120
+# A container run, waited for or run in, an image imported, pushed or
+# pulled on loopback, or a manifest played or taken down: the runtime's
+# own work, minutes at most even emulated.
+CONTAINER = 300
 # cmake to configure a tree, or to make one small target of it.
 CONFIGURE = 300
 # A tree of the project's built from nothing, programs and packages.

@@ -23,16 +23,7 @@ WAITING = "ramsoak_tools/waiting.py"
 # Files whose commands and waits are yet to be bounded so, each in the
 # hands of whoever edits it now; a file comes off once nothing is left
 # in it to find.
-NOT_YET = {
-    "conftest.py",
-    "tests/ci/test_container_state_check.py",
-    "tests/image/harness.py",
-    "tests/image/runtimes.py",
-    "tests/image/test_build.py",
-    "tests/image/test_image.py",
-    "tests/image/test_kube.py",
-    "tests/image/test_registry.py",
-}
+NOT_YET = set()
 
 
 def numeric(node):

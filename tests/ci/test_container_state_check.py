@@ -20,7 +20,7 @@ from ramsoak_tools import cgroups
 from ramsoak_tools.containers import podman_command
 from ramsoak_tools.project import ROOT
 from ramsoak_tools.shell import sh
-from ramsoak_tools.waiting import DAEMON, wait_until
+from ramsoak_tools.waiting import DAEMON, QUERY, STOP, wait_until
 
 pytestmark = pytest.mark.root
 
@@ -124,7 +124,7 @@ def test_the_check_fails_on_the_runs_own_alone_and_after_a_failed_command(
     for group in ("memory", "libpod_parent"):
         os.makedirs(tree / group)
     done = sh("unshare", "--mount", "--propagation", "private", "bash", "-c",
-              SCRIPT, cwd=ROOT, timeout=120, env=dict(
+              SCRIPT, cwd=ROOT, timeout=QUERY, env=dict(
                   os.environ, WORK=str(tmp_path), COMMAND=command,
                   RAMSOAK_CGROUP_ROOT=str(tree),
                   RAMSOAK_CGROUP_PARENT="ramsoak_run_5",
@@ -231,7 +231,7 @@ def test_a_neighbours_container_during_the_run_is_untouched_and_no_concern(
         pid = sh(*neighbour, "inspect", "--format", "{{.State.Pid}}",
                  "neighbour").stdout.strip()
         (tmp_path / "written").touch()
-        out, err = run.communicate(timeout=120)
+        out, err = run.communicate(timeout=QUERY)
         # The neighbour goes on past the run's end, as it was.
         assert sh(*neighbour, "inspect", "--format",
                   "{{.State.Running}} {{.State.Pid}}",
@@ -251,7 +251,7 @@ def test_a_neighbours_container_during_the_run_is_untouched_and_no_concern(
     finally:
         if run.poll() is None:
             run.kill()
-            run.wait()
+            run.wait(timeout=STOP)
         sh(*neighbour, "rm", "-f", "-t", "0", "neighbour", check=False)
         sh(*neighbour, "system", "reset", "--force", check=False)
         shutil.rmtree(storages, ignore_errors=True)

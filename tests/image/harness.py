@@ -9,6 +9,7 @@ import time
 
 from ramsoak_tools import artefacts, cgroups
 from ramsoak_tools.project import DEBIAN_ARCH, ROOT, VERSION
+from ramsoak_tools.waiting import CONTAINER, wait_until
 
 IMAGE = "localhost/ramsoak:" + VERSION
 ARCHIVE = os.path.join(ROOT, "build-container", artefacts.image())
@@ -99,15 +100,15 @@ class oom_watch:
 
     def _watch(self):
         # Once more after the end: on a busy host the kill and the exit
-        # can both fall between two reads.
-        while True:
+        # can both fall between two reads.  For as long, at most, as the
+        # container's run is waited for.
+        def look():
             done = self.done.is_set()
             kills = cgroups.oom_kills(self.group)
             if kills:
                 self.seen = max(self.seen, kills)
-            if done:
-                break
-            time.sleep(0.001)
+            return done
+        wait_until(look, CONTAINER, interval=0.001)
 
     def kills(self):
         """The kills counted, once the container has ended."""

@@ -13,7 +13,8 @@ import subprocess
 from ramsoak_tools.containers import podman_command
 from ramsoak_tools.project import SKOPEO
 from ramsoak_tools.shell import sh
-from ramsoak_tools.waiting import DAEMON, wait_until
+from ramsoak_tools.waiting import (CONTAINER, DAEMON, QUERY, SHUTDOWN,
+                                   wait_until)
 from tests.image.harness import (ARCHIVE, GRACE_SECONDS, IMAGE, RUN_ID,
                                  cgroup_parent, cgroups, fresh_name, own)
 
@@ -197,7 +198,7 @@ class podman_runtime(runtime):
         sh(*self.cmd, "cp", path, name + ":" + dest)
 
     def exec(self, name, *argv):
-        r = sh(*self.cmd, "exec", name, *argv, check=False, timeout=300)
+        r = sh(*self.cmd, "exec", name, *argv, check=False, timeout=CONTAINER)
         return r.returncode, r.stdout, r.stderr
 
     def pid(self, name):
@@ -206,7 +207,7 @@ class podman_runtime(runtime):
         return pid if pid > 0 else None
 
     def wait(self, name):
-        return int(sh(*self.cmd, "wait", name, timeout=300).stdout.split()[0])
+        return int(sh(*self.cmd, "wait", name, timeout=CONTAINER).stdout.split()[0])
 
     def logs(self, name):
         return sh(*self.cmd, "logs", name).stdout
@@ -220,7 +221,7 @@ class podman_runtime(runtime):
                   name).stdout.strip() == "true"
 
     def stop(self, name):
-        sh(*self.cmd, "stop", "-t", str(GRACE_SECONDS), name, timeout=120)
+        sh(*self.cmd, "stop", "-t", str(GRACE_SECONDS), name, timeout=QUERY)
 
     def remove(self, name):
         sh(*self.cmd, *self.remove_at_once, name, check=False)
@@ -245,7 +246,7 @@ class podman_runtime(runtime):
         # by their IDs, which it prints with its containers', and their
         # infra containers'.
         r = sh(*self.cmd, "kube", "play", "--network", "none", path,
-               check=False, timeout=300)
+               check=False, timeout=CONTAINER)
         made = [word for word in r.stdout.split()
                 if re.fullmatch("[0-9a-f]{64}", word)]
         # Of those, the pods answer with their infra container's ID.
@@ -256,7 +257,7 @@ class podman_runtime(runtime):
         return r
 
     def down(self, path):
-        sh(*self.cmd, "kube", "down", path, check=False, timeout=300)
+        sh(*self.cmd, "kube", "down", path, check=False, timeout=CONTAINER)
 
     def init_container_ends(self, container):
         """The exit status of each run of an init container, from
@@ -346,7 +347,7 @@ class containerd_runtime(runtime):
         self.version = sh(*self.cmd, "version").stdout \
             .split("Version:")[-1].split()[0]
         sh(*self.cmd, "images", "import", "--platform", "linux/amd64",
-           ARCHIVE, timeout=300)
+           ARCHIVE, timeout=CONTAINER)
         self.tasks = {}
 
     def _start_daemon(self, scratch):
@@ -437,7 +438,7 @@ class containerd_runtime(runtime):
         return wait_until(running, DAEMON, interval=0.05)
 
     def wait(self, name):
-        return self.tasks.pop(name).wait(timeout=300)
+        return self.tasks.pop(name).wait(timeout=CONTAINER)
 
     def remove(self, name):
         sh(*self.cmd, "task", "kill", "-s", "SIGKILL", name, check=False)
@@ -465,7 +466,7 @@ class containerd_runtime(runtime):
                 pass
         if self.daemon:
             self.daemon.terminate()
-            self.daemon.wait(timeout=60)
+            self.daemon.wait(timeout=SHUTDOWN)
             self.log.close()
         # The namespace's folders, and those the shims keep theirs in, made
         # for the run and now empty; never another namespace's, which a

@@ -12,6 +12,7 @@ from ramsoak_tools.containers import podman_command, podman_shim
 from ramsoak_tools.project import RELEASED, ROOT, debian_arch
 from ramsoak_tools.testing import need
 from ramsoak_tools.shell import sh
+from ramsoak_tools.waiting import COMMAND, CONTAINER
 from tests.image.harness import IMAGE, lines
 
 pytestmark = [pytest.mark.root, pytest.mark.runtime]
@@ -61,7 +62,7 @@ def test_the_default_build_makes_and_runs_this_machines_image_alone(scratch):
         # The README's podman blocks, in order: the build, then its run.
         script = newcomer.play("README.md", {newcomer.PODMAN}, tree)
         built = sh("bash", "-c", script, env=env, cwd=tree, check=False,
-                   timeout=900)
+                   timeout=COMMAND)
         output = built.stdout + built.stderr
         assert newcomer.played("README.md", output) is None, \
             newcomer.played("README.md", output) + "\n" + output[-3000:]
@@ -77,7 +78,7 @@ def test_the_default_build_makes_and_runs_this_machines_image_alone(scratch):
         # the --ulimit flags.
         ran = sh(*podman_command(storage), "run", "--rm", "--network",
                  "none", "--ulimit", "nofile=1024:1024", "--ulimit",
-                 "nproc=1024:1024", IMAGE, "3", timeout=300)
+                 "nproc=1024:1024", IMAGE, "3", timeout=CONTAINER)
         assert ran.stdout == lines(3)
     finally:
         sh(*podman_command(storage), "system", "reset", "--force",

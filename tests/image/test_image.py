@@ -11,6 +11,7 @@ import pytest
 from ramsoak_tools import notices as notices_module
 from ramsoak_tools.project import RELEASED, debian_arch
 from ramsoak_tools.shell import sh
+from ramsoak_tools.waiting import COMMAND
 from tests.image.harness import IMAGE, ROOT, VERSION, fresh_name, lines
 
 pytestmark = [pytest.mark.root, pytest.mark.runtime]
@@ -67,7 +68,7 @@ def test_a_rebuild_goes_on_while_a_stopped_container_uses_the_image(runtime):
     runtime.record(name)
     try:
         rebuilt = sh(os.path.join(ROOT, "container", "build"), "--all",
-                     check=False, timeout=900)
+                     check=False, timeout=COMMAND)
         assert rebuilt.returncode == 0, rebuilt.stderr
         assert "untagged" in rebuilt.stdout
         assert sh(*runtime.cmd, "container", "exists", name,

@@ -14,6 +14,7 @@ import pytest
 import yaml
 
 from ramsoak_tools.shell import sh
+from ramsoak_tools.waiting import QUERY
 from tests.image.harness import (MANIFESTS, REQUIRED, ROOT, VERSION,
                                  assert_stop_ends_it_by_sigterm_at_once,
                                  fresh_name)
@@ -215,5 +216,5 @@ def test_the_docs_cleanup_removes_the_pause_image_after_a_play(
                            [shutil.which("podman"), *runtime.cmd[1:]]))
     os.chmod(os.path.join(wrappers, "podman"), 0o755)
     env = dict(os.environ, PATH=wrappers + ":" + os.environ["PATH"])
-    subprocess.run(["bash", "-c", command], env=env, check=True, timeout=120)
+    subprocess.run(["bash", "-c", command], env=env, check=True, timeout=QUERY)
     assert pause_images() == []

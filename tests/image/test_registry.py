@@ -11,6 +11,7 @@ import pytest
 
 from ramsoak_tools.project import RELEASED, SKOPEO
 from ramsoak_tools.shell import sh
+from ramsoak_tools.waiting import CONTAINER
 from tests.image.harness import (ARCHIVE, ROOT, RUN_ID, VERSION, fresh_name,
                                  lines)
 
@@ -28,7 +29,7 @@ def test_a_push_keeps_the_printed_digests_and_a_pull_by_digest_runs(
     # The push of docs/containers.md, to a registry without TLS.
     sh(*SKOPEO, "copy", "-q", "--all", "--preserve-digests",
        "--dest-tls-verify=false", "oci-archive:" + ARCHIVE,
-       "docker://" + target, timeout=300)
+       "docker://" + target, timeout=CONTAINER)
     index = sh(*SKOPEO, "inspect", "--raw", "--tls-verify=false",
                "docker://" + target).stdout.encode()
     served = {"/".join(filter(None, (m["platform"]["architecture"],
@@ -38,7 +39,7 @@ def test_a_push_keeps_the_printed_digests_and_a_pull_by_digest_runs(
     assert served == {a["platform"]: printed[a["platform"]] for a in RELEASED}
 
     pinned = "%s/ramsoak@%s" % (registry, printed["index"])
-    sh(*runtime.cmd, "pull", "-q", "--tls-verify=false", pinned, timeout=300)
+    sh(*runtime.cmd, "pull", "-q", "--tls-verify=false", pinned, timeout=CONTAINER)
     name = fresh_name()
     try:
         r = sh(*runtime.cmd, "run", "--rm", "--network", "none",
