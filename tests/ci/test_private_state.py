@@ -63,8 +63,8 @@ CASES = [
     ("a stopped run one of whose processes will not end",
      'setpriv --reuid=65534 --regid=65534 --clear-groups sleep 60 & '
      'echo $! >"$WORK/pid"; sleep 60', HOLD, True, 143,
-     ["left: /run/containers /run/runc"],
-     " would not end; keeping /run/containers /run/runc\n"),
+     ["left: /run/containerd /run/containers /run/runc"],
+     " would not end; keeping /run/containers /run/runc /run/containerd\n"),
 ]
 
 
