@@ -118,3 +118,11 @@ class cpu_quota:
             os.rmdir(self.path)
         except OSError:
             pass
+
+
+def own_name(prefix):
+    """A group name of PREFIX that no other process on the host takes:
+    its PID, which repeats in another PID namespace, with the number of
+    the namespace it is in."""
+    return "%s-%d-%d" % (prefix, os.stat("/proc/self/ns/pid").st_ino,
+                         os.getpid())

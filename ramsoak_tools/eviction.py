@@ -138,11 +138,11 @@ class own_group:
             os.rmdir(self.path)  # once more, to raise why it stays
 
 
-def run(argv, name="ramsoak-eviction-%d" % os.getpid(), cpu=None):
+def run(argv, name=None, cpu=None):
     """The samples of one run of ARGV, every INTERVAL seconds, in a
     group of its own, from its start to its end, and its exit status;
     with CPU, the run is held to that processor."""
-    group = own_group(name)
+    group = own_group(name or cgroups.own_name("ramsoak-eviction"))
 
     def start():
         group.join()

@@ -64,8 +64,10 @@ def test_the_documents_run_prints_its_samples_and_leaves_no_group(
     last = re.match(r"working set less the blocks: \S+ to \S+ MiB; file "
                     r"pages at most (\S+) MiB; exit status 0$", out[-1])
     assert last and float(last.group(1)) <= FILE_AT_MOST / MIB, out[-1]
+    # This run's own alone: another checkout's may be running beside it.
     assert glob.glob(os.path.join(cgroups.hierarchy("memory"),
-                                  "ramsoak-eviction-*")) == []
+                                  cgroups.own_name("ramsoak-eviction")
+                                  .rsplit("-", 1)[0] + "-*")) == []
 
 
 @pytest.mark.parametrize("name,blocks", CASES, ids=[c[0] for c in CASES])
@@ -77,7 +79,7 @@ def test_the_working_set_is_the_blocks_and_a_constant_with_no_file_pages(
     # shifts it by a MiB or more.
     samples, status = eviction.run(
         [shutil.which(name, path=env["PATH"]), str(blocks)],
-        name="ramsoak-test-eviction-%d" % os.getpid(),
+        name=cgroups.own_name("ramsoak-test-eviction"),
         cpu=min(os.sched_getaffinity(0)))
     assert status == 0
     # Half the run at least, in more than a sample a second.
@@ -98,7 +100,8 @@ def test_a_stopped_soak_holds_its_working_set_and_leaves_sigterm_pending(
     # docs/recipes.md: on Kubernetes a level is held by SIGSTOP, and a
     # held pod's deletion waits out its grace period.
     # Of this run's own name, beside a second checkout's.
-    group = eviction.own_group("ramsoak-test-eviction-held-%d" % os.getpid())
+    group = eviction.own_group(
+        cgroups.own_name("ramsoak-test-eviction-held"))
     try:
         run = subprocess.Popen(
             [shutil.which("ramsoak-quiet", path=env["PATH"]), "2000"],
