@@ -290,7 +290,7 @@ own_paths() {
 # The entries of the shared container state that changed since BEFORE
 # (container_state's lines then) and name what this run made, as diff
 # marks them: where a runtime of the run wrote past scripts/private-state,
-# as runc into /run/runc/ID or containerd's shim into /run/containerd.
+# into a folder still the machine's, as podman's /run/libpod.
 # A neighbour's podman or containerd writes there too, at any time.
 own_state_changed() {
 	diff <(echo "$1") <(container_state) | grep '^[<>] ' | own_paths || true

@@ -63,8 +63,10 @@ true
 # What the command does, in the run's namespace: lists what it makes,
 # as the image suite does, and leaves it, or not.
 LISTS_ITS_NAMESPACE = 'echo ramsoak-image-9 >>"$RAMSOAK_OWN_CONTAINERS"; '
-LEAVES_A_SHIM = ('mkdir -p /run/containerd/io.containerd.runtime.v2.task/'
-                 'ramsoak-image-9/soak; ')
+# Past scripts/private-state, in a folder still the machine's (podman's
+# /run/libpod; its /run/containers, /run/runc and /run/containerd are
+# the run's own).
+LEAVES_SHARED_STATE = 'mkdir -p /run/libpod/ramsoak-image-9/soak; '
 LEAVES_A_GROUP = ('mkdir -p "$RAMSOAK_CGROUP_ROOT/$RAMSOAK_CGROUP_PARENT/'
                   'libpod-abc123"; ')
 NEIGHBOUR_STATE = ("runc/feed0123 containerd/io.containerd.runtime.v2.task/"
@@ -81,10 +83,9 @@ CASES = [
       "kept group libpod_parent/libpod-feed0123",
       "kept group libpod_parent/conmon"]),
     ("the run leaves a container's shim state and group",
-     LISTS_ITS_NAMESPACE + LEAVES_A_SHIM + LEAVES_A_GROUP + "exit 0", 1,
+     LISTS_ITS_NAMESPACE + LEAVES_SHARED_STATE + LEAVES_A_GROUP + "exit 0", 1,
      ["the run's own containers changed the shared state: "
-      "/run/containerd/io.containerd.runtime.v2.task/ramsoak-image-9 "
-      "/run/containerd/io.containerd.runtime.v2.task/ramsoak-image-9/soak",
+      "/run/libpod/ramsoak-image-9 /run/libpod/ramsoak-image-9/soak",
       "the run left these cgroups behind: {root}/ramsoak_run_5 "
       "{root}/ramsoak_run_5/libpod-abc123"],
      [],
@@ -93,10 +94,10 @@ CASES = [
       "kept group libpod_parent/libpod-feed0123",
       "kept group libpod_parent/conmon"]),
     ("a failed command that left a group and shim state",
-     LISTS_ITS_NAMESPACE + LEAVES_A_SHIM + LEAVES_A_GROUP + "exit 3", 1,
+     LISTS_ITS_NAMESPACE + LEAVES_SHARED_STATE + LEAVES_A_GROUP + "exit 3", 1,
      ["failed with status 3",
       "the run's own containers changed the shared state: "
-      "/run/containerd/io.containerd.runtime.v2.task/ramsoak-image-9",
+      "/run/libpod/ramsoak-image-9",
       "the run left these cgroups behind: {root}/ramsoak_run_5 "
       "{root}/ramsoak_run_5/libpod-abc123"],
      [], ["kept /run/runc/feed0123",
