@@ -3,6 +3,7 @@
 """podman's command line for this machine, as container/podman-settings
 gives it to the scripts, so that the suites and the scripts run podman
 alike."""
+import fcntl
 import os
 import shlex
 import shutil
@@ -10,6 +11,44 @@ import subprocess
 
 from ramsoak_tools.project import ROOT
 from ramsoak_tools.waiting import QUERY
+
+
+# scripts/private-state's lock: runs hold it shared while their
+# namespaces cover /run/containers and /run/runc, and the last one, which
+# can take it exclusive, removes the folders listed in it.
+PRIVATE_STATE_LOCK = "/run/ramsoak-private-state.lock"
+
+
+def give_up_folders(made):
+    """The folders MADE on the machine (deepest first) removed once no
+    run of scripts/private-state covers them, as its own are: at once if
+    none runs, else by the last of them to end.  Removed under a run's
+    mount, a folder would take that run's tmpfs with it."""
+    while True:
+        fd = os.open(PRIVATE_STATE_LOCK, os.O_WRONLY | os.O_APPEND |
+                     os.O_CREAT, 0o644)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_SH)
+            if not os.path.exists(PRIVATE_STATE_LOCK) or not \
+                    os.path.samestat(os.fstat(fd), os.stat(PRIVATE_STATE_LOCK)):
+                continue
+            fcntl.flock(fd, fcntl.LOCK_UN)
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                os.write(fd, "".join(d + "\n" for d in made).encode())
+                return
+            if not os.path.samestat(os.fstat(fd), os.stat(PRIVATE_STATE_LOCK)):
+                continue
+            for folder in made:
+                try:
+                    os.rmdir(folder)
+                except OSError:
+                    pass
+            os.remove(PRIVATE_STATE_LOCK)
+            return
+        finally:
+            os.close(fd)
 
 
 def podman_command(storage=None):

@@ -17,7 +17,7 @@ import tempfile
 import pytest
 
 from ramsoak_tools import cgroups
-from ramsoak_tools.containers import podman_command
+from ramsoak_tools.containers import give_up_folders, podman_command
 from ramsoak_tools.project import ROOT
 from ramsoak_tools.shell import sh
 from ramsoak_tools.waiting import DAEMON, QUERY, STOP, wait_until
@@ -209,7 +209,10 @@ def test_a_neighbours_container_during_the_run_is_untouched_and_no_concern(
     # The neighbour: another user's podman, with a storage of its own,
     # outside the run's namespace, as anyone may run one meanwhile.
     neighbour = podman_command(os.path.join(storages, "neighbour"))
-    had_runc = os.path.isdir("/run/runc")
+    # What the neighbour's runtimes make of the machine's /run: runc's
+    # folder, and netavark's, which no flag moves.
+    shared = ["/run/containers/networks", "/run/containers", "/run/runc"]
+    had = {folder for folder in shared if os.path.isdir(folder)}
     parent = "ramsoak_run_case_%d" % os.getpid()
     groups_before = {g for g in cgroup_dirs()}
     run = subprocess.Popen(
@@ -270,11 +273,7 @@ def test_a_neighbours_container_during_the_run_is_untouched_and_no_concern(
                 os.rmdir(group)
             except OSError:
                 pass
-        if not had_runc:
-            try:
-                os.rmdir("/run/runc")
-            except OSError:
-                pass
+        give_up_folders([f for f in shared if f not in had])
 
 
 def cgroup_dirs():
