@@ -151,3 +151,9 @@ def own_cgroups():
     # As long as a monitor takes to leave its group once its container
     # has stopped; a group someone still uses is left.
     wait_until(removed, STOP, interval=0.2)
+
+
+def pytest_terminal_summary(terminalreporter):
+    # Some cases hold what the running kernel does, by its version; the
+    # summary names it even under -q.
+    terminalreporter.write_line("host kernel: %s" % os.uname().release)

@@ -18,7 +18,7 @@ import subprocess
 
 import pytest
 
-from ramsoak_tools import cgroups, docs
+from ramsoak_tools import cgroups, docs, kernel
 from ramsoak_tools.cgroups import read
 from ramsoak_tools.monitoring import MIB
 from ramsoak_tools.shell import sh
@@ -36,6 +36,21 @@ REMOVE = "move the shell back to the top group"
 # What recipes.md's "A block limit under a memory limit" leaves for the
 # program's own pages and the runtime's charges.
 MARGIN = 4
+# The failure counts that move when a run meets the group's limit, by the
+# limits set and the kernels each was seen on.  With both set, memsw is
+# charged first and meets the limit first, so memory.failcnt stays 0;
+# 6.18 does not count memsw's failures at all.  Elsewhere the case holds
+# the kill and the peak, and prints the counts.
+COUNTED = {
+    "memory and swap": [((7, 0), (8, 0), {"memory.memsw.failcnt"}),
+                        ((6, 18), (7, 0), set())],
+    "memory alone": [((6, 18), (8, 0), {"memory.failcnt"})],
+}
+
+
+def swap_on():
+    with open("/proc/swaps") as f:
+        return len(f.read().splitlines()) > 1
 
 
 @pytest.fixture(scope="module")
@@ -48,9 +63,8 @@ def v1():
     if os.geteuid() != 0:
         lacking("a memory group is made by root")
     memory = cgroups.hierarchy("memory")
-    with open("/proc/swaps") as f:
-        swap = len(f.read().splitlines()) > 1
-    if swap and not os.path.exists(memory + "/memory.memsw.limit_in_bytes"):
+    if swap_on() and not os.path.exists(
+            memory + "/memory.memsw.limit_in_bytes"):
         lacking("swap with no swap accounting: a run may go past the limit "
                 "into swap")
 
@@ -122,15 +136,21 @@ def allocated(lines):
             for m in [re.fullmatch(r"Allocated (\d+) MB", line.strip())] if m]
 
 
+@pytest.mark.parametrize("limits", sorted(COUNTED))
 def test_a_v1_memory_group_ends_a_run_below_it_by_the_margin_with_0_and_one_above_by_oom_kill(
-        group, env):
+        group, env, limits):
     name, path = group
     sh("bash", "-c", docs.script(PAGE, MAKE, GROUP=name), env=env)
     limit = int(read(path + "/memory.limit_in_bytes"))
-    both = os.path.exists(path + "/memory.memsw.limit_in_bytes")
+    both = limits == "memory and swap"
     if both:
+        if not os.path.exists(path + "/memory.memsw.limit_in_bytes"):
+            pytest.skip("swap accounting is off here: no memsw limit")
         sh("bash", "-c", docs.script(PAGE, SWAP, GROUP=name), env=env)
         assert int(read(path + "/memory.memsw.limit_in_bytes")) == limit
+    elif swap_on():
+        pytest.skip("swap is on here: the memory limit alone lets a run "
+                    "go on into swap")
 
     # The block's first line moves the shell in; each run after it is run
     # by a shell of its own that does so.
@@ -159,14 +179,17 @@ def test_a_v1_memory_group_ends_a_run_below_it_by_the_margin_with_0_and_one_abov
     most = int(files["memory.max_usage_in_bytes"][0])
     assert limit - MARGIN * MIB <= most <= limit, most
     assert "oom_kill 1" in files["memory.oom_control"], files
-    counted = "memory.memsw.failcnt" if both else "memory.failcnt"
-    assert int(files[counted][0]) > 0, files
+    counts = {f: int(v[0]) for f, v in files.items() if "failcnt" in f}
+    counted = kernel.seen(COUNTED[limits])
+    if counted is not None:
+        assert {f for f, n in counts.items() if n > 0} == counted, (
+            kernel.RELEASE, counts)
 
     sh("bash", "-c", docs.script(PAGE, REMOVE, GROUP=name), env=env)
     assert not os.path.exists(path)
-    print("cgroup v1, limit %d MiB%s: ramsoak %d ended 0; ramsoak %d "
-          "killed after %d lines; max usage %d MiB; %s" % (
-              limit // MIB, " (memory and swap)" if both else "", below,
-              above, blocks, most // MIB,
-              ", ".join("%s %s" % (f, " ".join(v)) for f, v in files.items()
-                        if "failcnt" in f)))
+    print("kernel %s, cgroup v1, limit %d MiB (%s): ramsoak %d ended 0; "
+          "ramsoak %d killed after %d lines; max usage %d MiB; %s%s" % (
+              kernel.RELEASE, limit // MIB, limits, below, above, blocks,
+              most // MIB, ", ".join("%s %d" % c for c in counts.items()),
+              "" if counted is not None else
+              " (no count held: not seen on this kernel before)"))
