@@ -9,7 +9,7 @@ docs/maintainers/checks.md's table is the list as .ci/run prints it.
 The whole run's promises are held on a copy of .ci/run and the graph
 whose steps are fakes that record when they ran and in which scheduling
 class: the first steps alone first, the container steps never side by
-side, the VM after what it needs, the host's steps in the idle class,
+side, each VM after what it needs, the host's steps in the idle class,
 every step's times, and a failed or killed step named while the others
 go on."""
 import os
@@ -196,9 +196,13 @@ def test_a_whole_run_keeps_the_order_and_classes_of_its_steps(fake):
         ordered = sorted(group, key=start.get)
         for before, after in zip(ordered, ordered[1:]):
             assert end[before] <= start[after], (before, after)
-    # The VM after what it needs.
-    for need in ("tools", "build", "image", "release"):
-        assert end[need] <= start["vm"], need
+    # Each VM after what it needs, and the recipes' beside the image
+    # and the release, which it does not need.
+    for vm, needs in (("vm_recipes", ("tools", "build")),
+                      ("vm_image", ("tools", "build", "image", "release"))):
+        for need in needs:
+            assert end[need] <= start[vm], (vm, need)
+    assert start["vm_recipes"] < end["image"]
     # The host's steps in the idle class, the others in the class the
     # run was started in.
     started_in = sh("sh", "-c", "chrt -p $$ | sed -n 's/.*policy: //p'",
@@ -212,15 +216,16 @@ def test_a_whole_run_keeps_the_order_and_classes_of_its_steps(fake):
                for a in rest for b in rest if a < b)
 
 
-def test_the_vm_starts_once_its_needs_end_while_the_host_steps_go_on(fake):
-    # Steps that wait for a slot must not hold back the VM, which takes
-    # the longest, once the container steps have ended.
+def test_the_vms_start_once_their_needs_end_while_the_host_steps_go_on(fake):
+    # Steps that wait for a slot must not hold back the VMs, which take
+    # the longest, once their needs have ended.
     run, log = fake
     done = run(FAKE_SLOW="cross newcomer")
     assert done.returncode == 0, done.stdout + done.stderr
     runs = log()
-    for slow in ("cross", "newcomer"):
-        assert runs["vm"]["start"][0] < runs[slow]["end"][0], slow
+    for vm in ("vm_recipes", "vm_image"):
+        for slow in ("cross", "newcomer"):
+            assert runs[vm]["start"][0] < runs[slow]["end"][0], (vm, slow)
 
 
 def test_each_step_says_its_time_and_processor_time(fake):
@@ -238,8 +243,8 @@ def test_each_step_says_its_time_and_processor_time(fake):
 # after all the others have run.
 FAILURES = [
     ("clang", {"lint"}),
-    ("build", {"recipes", "dist", "vm"}),
-    ("image", {"vm"}),
+    ("build", {"recipes", "dist", "vm_recipes", "vm_image"}),
+    ("image", {"vm_image"}),
 ]
 
 
@@ -273,8 +278,8 @@ def processes():
 # run ends, failing, naming it, where a scheduler that waits for a
 # step's word would wait for ever.
 @pytest.mark.parametrize("killed, left_out", [
-    ("release", {"vm"}),
-    ("build", {"recipes", "dist", "vm"}),
+    ("release", {"vm_image"}),
+    ("build", {"recipes", "dist", "vm_recipes", "vm_image"}),
 ])
 def test_a_killed_step_fails_the_run_instead_of_hanging_it(fake, killed, left_out):
     run, log = fake
@@ -309,7 +314,9 @@ def test_a_killed_step_fails_the_run_instead_of_hanging_it(fake, killed, left_ou
     ([], "dist", ["tools", "build", "static", "dist"]),
     (["build"], "dist", ["tools", "static", "dist"]),
     (["build", "build-static"], "dist", ["tools", "dist"]),
-    (["build", "build-container", "build-release"], "vm", ["tools", "vm"]),
+    (["build", "build-container", "build-release"], "vm_image",
+     ["tools", "vm_image"]),
+    (["build"], "vm_recipes", ["tools", "vm_recipes"]),
     (["build-clang"], "clang", ["tools", "clang"]),
 ])
 def test_one_step_runs_after_the_needs_whose_folders_are_missing(
