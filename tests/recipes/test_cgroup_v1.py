@@ -39,12 +39,13 @@ MARGIN = 4
 # The failure counts that move when a run meets the group's limit, by the
 # limits set and the kernels each was seen on.  With both set, memsw is
 # charged first and meets the limit first, so memory.failcnt stays 0;
-# 6.18 does not count memsw's failures at all.  Elsewhere the case holds
-# the kill and the peak, and prints the counts.
+# 6.18 does not count memsw's failures at all.  On a kernel of another
+# version the case holds the kill and the peak, and prints the counts.
 COUNTED = {
-    "memory and swap": [((7, 0), (8, 0), {"memory.memsw.failcnt"}),
-                        ((6, 18), (7, 0), set())],
-    "memory alone": [((6, 18), (8, 0), {"memory.failcnt"})],
+    "memory and swap": [((7, 3), (7, 4), {"memory.memsw.failcnt"}),
+                        ((6, 18), (6, 19), set())],
+    "memory alone": [((7, 3), (7, 4), {"memory.failcnt"}),
+                     ((6, 18), (6, 19), {"memory.failcnt"})],
 }
 
 
