@@ -25,6 +25,8 @@ from ramsoak_tools.shell import sh
 from ramsoak_tools.waiting import QUERY, wait_until
 
 RUN = os.path.join(ROOT, ".ci", "run")
+# What a whole run makes ahead, beside its steps.
+AHEAD = ["debian-root", "vm-disk"]
 
 
 def table():
@@ -126,10 +128,13 @@ def fake(tmp_path):
                      r'step_\1() {\n\t"$FAKE_STEP" \1\n}', f.read())
     (tmp_path / ".ci" / "run").write_text(run)
     (tmp_path / "fake").write_text(FAKE)
-    # The Debian root made ahead, logged as a step.
+    # The Debian root and the VMs' disk made ahead, logged as steps.
     (tmp_path / "scripts" / "debian-roots").write_text(
         '#!/bin/sh\n[ "$1" != cache ] || exec "$FAKE_STEP" debian-root\n')
-    for script in ("fake", "scripts/debian-roots"):
+    os.makedirs(tmp_path / "vm")
+    (tmp_path / "vm" / "image").write_text(
+        '#!/bin/sh\nexec "$FAKE_STEP" vm-disk\n')
+    for script in ("fake", "scripts/debian-roots", "vm/image"):
         os.chmod(tmp_path / script, 0o755)
     log = tmp_path / "log"
     # The statuses of a whole run around this one, as the lint step's
@@ -176,17 +181,18 @@ def test_a_whole_run_keeps_the_order_and_classes_of_its_steps(fake):
     runs = log()
     # Every step ran once, the first steps too, which the whole graph's
     # make calls again.
-    assert sorted(runs) == sorted(steps() + ["debian-root"])
+    assert sorted(runs) == sorted(steps() + AHEAD)
     for step, times in runs.items():
         assert len(times["start"]) == len(times["end"]) == 1, step
     start = {step: times["start"][0] for step, times in runs.items()}
     end = {step: times["end"][0] for step, times in runs.items()}
-    # The first steps alone, one after another; the Debian root made
-    # beside them from the tools' end on.
+    # The first steps alone, one after another; the Debian root and the
+    # VMs' disk made beside them from the tools' end on.
     first = ["tools", "build", "recipes"]
     for before, after in zip(first, first[1:]):
         assert end[before] <= start[after]
-    assert end["tools"] <= start["debian-root"]
+    for ahead in AHEAD:
+        assert end["tools"] <= start[ahead], ahead
     for step in set(steps()) - set(first):
         assert end["recipes"] <= start[step], step
     # The container steps never side by side, nor the host's.
@@ -253,7 +259,7 @@ def test_a_failed_step_is_named_and_the_others_go_on(fake, failing, left_out):
     run, log = fake
     done = run(FAKE_FAIL=failing)
     assert done.returncode == 1
-    assert sorted(log()) == sorted(set(steps()) - left_out | {"debian-root"})
+    assert sorted(log()) == sorted(set(steps()) - left_out | set(AHEAD))
     summary = done.stdout[done.stdout.rindex("\n== " + failing + ": failed\n"):]
     for step in left_out:
         assert "== " + step + ": not run" in summary
@@ -303,7 +309,7 @@ def test_a_killed_step_fails_the_run_instead_of_hanging_it(fake, killed, left_ou
     assert running.returncode == 1
     assert "== " + killed + ": failed, its process killed" in output
     ran = set(log())
-    assert ran == set(steps()) - left_out | {"debian-root"}
+    assert ran == set(steps()) - left_out | set(AHEAD)
     for step in left_out:
         assert "== " + step + ": not run" in output
 
