@@ -232,6 +232,14 @@ fetch_registry() {
 	export RAMSOAK_REGISTRY="$1/usr/bin/docker-registry"
 }
 
+# Whether this shell runs under scripts/private-state: in the mount
+# namespace it made for its command, which it names in
+# RAMSOAK_PRIVATE_STATE.
+in_private_state() {
+	[ -n "${RAMSOAK_PRIVATE_STATE:-}" ] &&
+	    [ "$RAMSOAK_PRIVATE_STATE" = "$(readlink "/proc/$$/ns/mnt")" ]
+}
+
 # What the container tools share with every other user of them on this
 # machine: podman's and skopeo's default storage, caches and state,
 # runc's, and containerd's, where the runc shim keeps its own.
@@ -307,20 +315,49 @@ cgroups_left_behind() {
 	    own_paths "${RAMSOAK_CGROUP_ROOT:-/sys/fs/cgroup}" || true
 }
 
+# The folder gpg keeps the socket folders of this user's GnuPG homes in,
+# wherever /run/user/UID exists (ramsoak_tools/gnupg.py), and each
+# folder in it, one a line.
+gnupg_state() {
+	find "/run/user/$(id -u)/gnupg" -maxdepth 1 -printf '%p %y\n' \
+	    2>/dev/null | sort || true
+}
+
+# What the run left of gpg's since BEFORE (gnupg_state's lines then): the
+# socket folders of the homes it listed as its own, and the folder of
+# them where there was none before and nothing else is in it.  A
+# neighbour's socket folder, made meanwhile or there before, is no
+# concern of the check.
+gnupg_left_behind() {
+	local folders own
+	folders="/run/user/$(id -u)/gnupg"
+	own="$(comm -13 <(echo "$1") <(gnupg_state) | own_paths)"
+	[ -z "$own" ] || echo "$own"
+	# Nothing but the run's own in a folder of them new since BEFORE.
+	if [ -z "$1" ] && [ -d "$folders" ] &&
+	    ! find "$folders" -mindepth 1 -maxdepth 1 |
+	        grep -qvxF -f <(echo "$own" | awk 'NF { print $1 }'); then
+		echo "$folders d"
+	fi
+}
+
 # Runs a command that uses the container tools with their machine-wide
 # state its own (scripts/private-state), under a cgroup parent of its
 # own (RAMSOAK_CGROUP_PARENT, unless the caller gives one) and with a
 # list of what it makes (RAMSOAK_OWN_CONTAINERS); fails where the
 # command failed, where its containers changed that state all the same,
-# or where it left a cgroup behind.  Each is checked and a left group
-# removed whatever the command's status, and the failure names each.
+# where it left a cgroup behind, or a socket folder of gpg's for a home
+# of its own (gnupg_left_behind).  Each is checked and a left group or
+# folder removed whatever the command's status, and the failure names
+# each.
 keeping_container_state() {
-	local before groups changed left status=0 problems=()
+	local before groups gnupg changed left status=0 problems=()
 	local -x RAMSOAK_CGROUP_PARENT="${RAMSOAK_CGROUP_PARENT:-ramsoak_run_$BASHPID}"
 	local -x RAMSOAK_OWN_CONTAINERS
 	RAMSOAK_OWN_CONTAINERS="$(mktemp)"
 	before="$(container_state)"
 	groups="$(cgroup_tree)"
+	gnupg="$(gnupg_state)"
 	"$root/scripts/private-state" "$@" || status=$?
 	[ "$status" -eq 0 ] || problems+=("$1 failed with status $status")
 	changed="$(own_state_changed "$before")"
@@ -342,6 +379,22 @@ keeping_container_state() {
 		problems+=("the run left these cgroups behind: $(echo "$left" | xargs)")
 	else
 		echo "$script: no cgroup of the run's own is left"
+	fi
+	left="$(gnupg_left_behind "$gnupg")"
+	if [ -n "$left" ]; then
+		# The socket folders first, with any socket an agent of the
+		# run's left, then the folder of them, so that a failed step
+		# leaves none.
+		echo "$left" | awk '$2 == "d" { print $1 }' | sort -r |
+		    while read -r folder; do
+			case "$folder" in
+			*/d.*) rm -f "$folder"/S.* ;;
+			esac
+			rmdir "$folder" 2>/dev/null || true
+		done
+		problems+=("the run left gpg's socket folders behind: $(echo "$left" | awk '{ print $1 }' | xargs)")
+	else
+		echo "$script: no socket folder of gpg's of the run's own is left"
 	fi
 	rm -f "$RAMSOAK_OWN_CONTAINERS"
 	[ "${#problems[@]}" -eq 0 ] || fail "$(printf '%s; ' "${problems[@]}" | sed 's/; $//')"

@@ -6,7 +6,11 @@ neighbour's runtime writing the shared state and making its groups
 while the run goes on is no concern of it; what the run's own
 containers leave there fails it, named, and its groups go; and a failed
 command is still checked and cleaned after before the step fails,
-naming the command's status too."""
+naming the command's status too.  So do the socket folders that gpg
+keeps in /run/user/UID/gnupg for the GnuPG homes the run lists as its
+own, and that folder, where the run made it; a neighbour's socket
+folder, made meanwhile or there before, stays, and so does a folder of
+them that was there before."""
 import glob
 import os
 import shutil
@@ -289,3 +293,130 @@ def cgroup_dirs():
                 found += [walked for walked, _, _ in
                           os.walk(os.path.join(top, name))]
     return found
+
+
+
+# In a mount namespace of its own, with /run a tmpfs of its own that has
+# a /run/user/UID, as a machine with logins has, so that gpg keeps the
+# sockets of a home there.  Where THERE_BEFORE is set, the folder of
+# socket folders and a neighbour's are there before the run; where
+# MEANWHILE is, a neighbour makes one while it goes on.  The run's own
+# home is made and closed by ramsoak_tools.gnupg, as the release suite
+# does, but for what LEAVES leaves; then what is left is listed.
+GNUPG_SCRIPT = r"""
+mount -t tmpfs tmpfs /run
+mkdir -m 0755 /run/user
+mkdir -m 0700 "/run/user/$(id -u)"
+folders="/run/user/$(id -u)/gnupg"
+if [ -n "$THERE_BEFORE" ]; then
+	mkdir -m 0700 "$folders" "$folders/d.neighbourbefore"
+fi
+. scripts/lib.sh
+(set -e; keeping_container_state bash -c '
+	python3 -c "$HOME_OF_ITS_OWN"
+	[ -z "$MEANWHILE" ] || mkdir -p "$0/d.neighbourmeanwhile"
+	' "$folders") >"$WORK/out" 2>"$WORK/err"
+echo "status $?"
+find "$folders" -maxdepth 1 2>/dev/null | sort | sed 's/^/kept /'
+true
+"""
+
+# The run's home: listed as its own and its agent started; then closed,
+# the block of socket_folders_kept around it all, but for what LEAVES
+# leaves out.  Its socket folder goes to WORK/own.
+HOME_OF_ITS_OWN = r"""
+import os
+from ramsoak_tools import gnupg
+from ramsoak_tools.shell import sh
+
+work, leaves = os.environ["WORK"], os.environ["LEAVES"]
+
+
+def run():
+    home = os.path.join(work, "home")
+    os.makedirs(home, mode=0o700)
+    gnupg.own(home)
+    with open(os.path.join(work, "own"), "w") as f:
+        f.write(gnupg.socket_folder(home))
+    sh("gpgconf", "--homedir", home, "--launch", "gpg-agent")
+    if leaves == "its socket folder":
+        sh("gpgconf", "--homedir", home, "--kill", "all")
+    elif leaves != "its agent":
+        gnupg.close(home)
+
+
+if leaves == "the folder of them":
+    run()
+else:
+    with gnupg.socket_folders_kept():
+        run()
+"""
+
+FOLDERS = "/run/user/%d/gnupg" % os.getuid()
+GNUPG_CASES = [
+    # name, there before, made meanwhile, what the run leaves, status,
+    # stderr holds, what is kept
+    ("the run closes its home where there was no folder of them",
+     False, False, "", 0, [], []),
+    ("the run closes its home beside a neighbour's made meanwhile",
+     False, True, "", 0, [],
+     [FOLDERS, FOLDERS + "/d.neighbourmeanwhile"]),
+    ("the run closes its home beside a folder of them there before",
+     True, True, "", 0, [],
+     [FOLDERS, FOLDERS + "/d.neighbourbefore",
+      FOLDERS + "/d.neighbourmeanwhile"]),
+    ("the run leaves its home's socket folder",
+     False, False, "its socket folder", 1,
+     ["the run left gpg's socket folders behind: {own} " + FOLDERS], []),
+    ("the run leaves its home's agent running",
+     False, False, "its agent", 1,
+     ["private-state: ending what the command left: ",
+      "the run left gpg's socket folders behind: {own} " + FOLDERS], []),
+    ("the run leaves its home's socket folder beside a neighbour's",
+     False, True, "its socket folder", 1,
+     ["the run left gpg's socket folders behind: {own}\n"],
+     [FOLDERS, FOLDERS + "/d.neighbourmeanwhile"]),
+    ("the run leaves its home's socket folder where one was before",
+     True, False, "its socket folder", 1,
+     ["the run left gpg's socket folders behind: {own}\n"],
+     [FOLDERS, FOLDERS + "/d.neighbourbefore"]),
+    ("the run leaves the folder of them it made",
+     False, False, "the folder of them", 1,
+     ["the run left gpg's socket folders behind: " + FOLDERS + "\n"], []),
+    ("the run leaves no folder of them that was there before",
+     True, False, "the folder of them", 0, [],
+     [FOLDERS, FOLDERS + "/d.neighbourbefore"]),
+]
+
+
+@pytest.mark.parametrize(
+    "before, meanwhile, leaves, status, errors, kept",
+    [c[1:] for c in GNUPG_CASES], ids=[c[0] for c in GNUPG_CASES])
+def test_the_check_fails_on_the_runs_own_gpg_socket_folders_alone(
+        tmp_path, before, meanwhile, leaves, status, errors, kept):
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        pytest.skip("private-state's namespace needs root and unshare")
+    if not shutil.which("gpgconf") or not shutil.which("gpg-agent"):
+        pytest.skip("the case needs gpgconf and gpg-agent")
+    tree = tmp_path / "cgroups"
+    os.makedirs(tree)
+    done = sh("unshare", "--mount", "--propagation", "private", "bash", "-c",
+              GNUPG_SCRIPT, cwd=ROOT, timeout=QUERY, env=dict(
+                  os.environ, WORK=str(tmp_path),
+                  HOME_OF_ITS_OWN=HOME_OF_ITS_OWN, LEAVES=leaves,
+                  THERE_BEFORE="1" if before else "",
+                  MEANWHILE="1" if meanwhile else "",
+                  RAMSOAK_CGROUP_ROOT=str(tree),
+                  RAMSOAK_CGROUP_PARENT="ramsoak_run_5",
+                  RAMSOAK_OWN_CONTAINERS=""))
+    out = (tmp_path / "out").read_text()
+    err = (tmp_path / "err").read_text()
+    own = (tmp_path / "own").read_text()
+    # The run's home had its sockets in the folder of them.
+    assert os.path.dirname(own) == FOLDERS, own
+    assert done.stdout.splitlines() == \
+        ["status %d" % status] + ["kept " + k for k in kept], err
+    for error in errors:
+        assert error.format(own=own) in err + "\n", err
+    if not status:
+        assert "no socket folder of gpg's of the run's own is left" in out

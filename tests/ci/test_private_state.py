@@ -7,15 +7,20 @@ the machine's own /run once they had gone; they stay where a process of
 it will not end.  Runs started together, or one while another goes on,
 share them: none fails for another's, none loses its own while another
 ends, none ends another's command for a leftover of its own, and the
-last to end leaves /run as it was."""
+last to end leaves /run as it was.  container/build, given a podman
+storage of the caller's own, runs itself under it, and leaves the
+machine neither podman's blob cache nor netavark's state, nor changes
+the machine's own."""
 import os
 import shutil
+import tempfile
 
 import pytest
 
+from ramsoak_tools.build import source_tree
 from ramsoak_tools.project import ROOT
 from ramsoak_tools.shell import sh
-from ramsoak_tools.waiting import QUERY
+from ramsoak_tools.waiting import BUILD, QUERY
 
 pytestmark = pytest.mark.root
 
@@ -176,3 +181,66 @@ def test_runs_in_rounds_end_none_of_each_others_commands():
               env=dict(os.environ, ROUNDS="12"))
     assert done.stdout == "", done.stdout
     assert done.stderr == "", done.stderr
+
+
+# container/build of a copy of the tree, with a podman storage of the
+# case's own, on a /run of the case's own and a /var/lib overlaid for
+# the case, whose /var/lib/containers is a tmpfs of the case's own: so
+# that it starts empty, or with the machine's folders where MACHINES is
+# set, and nothing of the machine's is touched.  What it is after the
+# build is then listed beside what it was before.
+BUILD_STATE = STATE + r"""
+mount -t overlay overlay \
+    -o "lowerdir=/var/lib,upperdir=$WORK/upper,workdir=$WORK/work" /var/lib
+mkdir -p /var/lib/containers
+mount -t tmpfs tmpfs /var/lib/containers
+if [ -n "$MACHINES" ]; then
+	mkdir -p /run/containers/networks /var/lib/containers/cache
+	echo '{}' >/run/containers/networks/machines.json
+	echo machines >/var/lib/containers/cache/machines
+fi
+shared() {
+	state
+	find /var/lib/containers -printf '%p %y %T@\n' | sort
+}
+before="$(shared)"
+RAMSOAK_PODMAN_ROOT="$STORAGE" "$TREE/container/build" \
+    </dev/null >"$WORK/build.log" 2>&1 && echo "status 0" || echo "status $?"
+[ "$(shared)" = "$before" ] ||
+    echo "left: $(diff <(echo "$before") <(shared) | sed -n 's/^> //p' |
+        awk '{ print $1 }' | xargs)"
+# The storage emptied here, where what a reset writes goes with the case.
+. scripts/lib.sh
+scratch_podman "$STORAGE"
+reset_podman
+"""
+
+BUILDS = [
+    ("where none was", False),
+    ("beside the machine's own folders", True),
+]
+
+
+@pytest.mark.parametrize("machines", [b[1] for b in BUILDS],
+                         ids=[b[0] for b in BUILDS])
+def test_container_build_with_a_storage_of_its_own_leaves_no_shared_state(
+        tmp_path, machines):
+    needs_namespaces()
+    if not all(shutil.which(tool) for tool in ("podman", "cmake", "git")):
+        pytest.skip("container/build needs podman, cmake and git")
+    tree = source_tree(str(tmp_path / "tree"))
+    os.makedirs(tmp_path / "upper")
+    os.makedirs(tmp_path / "work")
+    # podman takes no run root longer than 50 characters.
+    storage = tempfile.mkdtemp(prefix="ramsoak-")
+    try:
+        done = sh("unshare", "--mount", "--propagation", "private", "bash",
+                  "-ec", BUILD_STATE, cwd=ROOT, timeout=BUILD, env=dict(
+                      os.environ, WORK=str(tmp_path), TREE=tree,
+                      STORAGE=storage, MACHINES="1" if machines else ""))
+    finally:
+        shutil.rmtree(storage, ignore_errors=True)
+    log = (tmp_path / "build.log").read_text()
+    assert done.stdout.splitlines() == ["status 0"], \
+        done.stdout + done.stderr + log[-3000:]
+    assert "container: build-container/" in log, log[-3000:]

@@ -26,7 +26,7 @@ import shutil
 
 import pytest
 
-from ramsoak_tools import artefacts, docs
+from ramsoak_tools import artefacts, docs, gnupg
 from ramsoak_tools.project import DEBIAN_ROOTS, NATIVE, RELEASED, ROOT, bump
 from ramsoak_tools.testing import need
 from ramsoak_tools.shell import sh
@@ -114,26 +114,31 @@ class keyring:
             f.write(self.gpg("--armor", "--export", fingerprint).stdout)
         return path
 
-    def close(self):
-        sh("gpgconf", "--homedir", self.home, "--kill", "all", check=False)
+
+@pytest.fixture(scope="session")
+def gnupg_homes():
+    """The suite's GnuPG homes' socket folders, each removed with its
+    home's agents, go into gpg's folder of them, which goes at the end
+    of the session where it was not there before."""
+    need("gpg", "gpgconf")
+    with gnupg.socket_folders_kept():
+        yield
 
 
 @pytest.fixture(scope="session")
-def keys(scratch, newcomer):
+def keys(scratch, newcomer, gnupg_homes):
     """The release key as the install page's blocks make it, in the
     newcomer's shell, in a GNUPGHOME of its own, under a passphrase that
     the suite's pinentry gives gpg-agent from then on; and the other
     key beside it."""
-    need("gpg", "gpgconf")
     newcomer.run(docs.script("install.md", GNUPGHOME_BLOCK))
-    home = newcomer.value("GNUPGHOME")
+    home = gnupg.own(newcomer.value("GNUPGHOME"))
     pinentry = os.path.join(scratch, "pinentry")
     with open(pinentry, "w") as f:
         f.write(PINENTRY % PASSPHRASE)
     os.chmod(pinentry, 0o755)
     with open(os.path.join(home, "gpg-agent.conf"), "w") as f:
         f.write("pinentry-program %s\n" % pinentry)
-    k = None
     try:
         made = newcomer.run(docs.script("install.md", KEY_BLOCK, **NEWCOMER))
         printed = re.findall(r"^[0-9A-F]{40}$", made, re.M)
@@ -147,10 +152,7 @@ def keys(scratch, newcomer):
         assert unasked.returncode != 0, "the release key has no passphrase"
         yield k
     finally:
-        if k:
-            k.close()
-        else:
-            sh("gpgconf", "--homedir", home, "--kill", "all", check=False)
+        gnupg.close(home)
 
 
 @pytest.fixture(scope="session")

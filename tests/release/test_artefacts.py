@@ -10,7 +10,7 @@ import tarfile
 
 import pytest
 
-from ramsoak_tools import notices
+from ramsoak_tools import gnupg, notices
 from ramsoak_tools.artefacts import (IMAGE_KEY, image as image_archive, names,
                                      sbom, source, static_tarball)
 from ramsoak_tools.project import RELEASED, ROOT, VERSION, architecture
@@ -25,15 +25,18 @@ OLDEST_ROOT = clean_root(__name__, OLDEST)
 
 
 @pytest.fixture(scope="module")
-def verifier(scratch, signed):
+def verifier(scratch, signed, gnupg_homes):
     """A keyring that holds the published release key alone, as a
     user's does."""
     home = os.path.join(scratch, "user-gnupg")
     os.makedirs(home, mode=0o700)
-    sh("gpg", "--batch", "--homedir", home, "--import",
-       os.path.join(signed, "ramsoak-release-key.asc"))
-    yield home
-    sh("gpgconf", "--homedir", home, "--kill", "all", check=False)
+    gnupg.own(home)
+    try:
+        sh("gpg", "--batch", "--homedir", home, "--import",
+           os.path.join(signed, "ramsoak-release-key.asc"))
+        yield home
+    finally:
+        gnupg.close(home)
 
 
 def verify(home, release):

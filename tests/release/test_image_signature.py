@@ -13,7 +13,7 @@ import subprocess
 
 import pytest
 
-from ramsoak_tools import docs
+from ramsoak_tools import docs, gnupg
 from ramsoak_tools.containers import podman_command, podman_shim
 from ramsoak_tools.project import SKOPEO, VERSION
 from ramsoak_tools.testing import loopback_registry, need
@@ -147,10 +147,13 @@ def published(request, scratch, keys, image_release, registry):
 
 
 def pull(published, repository):
+    # podman verifies a simple signature in a GnuPG home it makes for
+    # the pull and removes, whose socket folder gpg would keep in the
+    # machine's /run/user/UID/gnupg.
     registry, podman, env, _ = published
-    done = sh(*podman, "pull", "--tls-verify=false",
-              "%s/%s:%s" % (registry, repository, VERSION), check=False,
-              env=env)
+    done = sh(*gnupg.apart(*podman, "pull", "--tls-verify=false",
+                           "%s/%s:%s" % (registry, repository, VERSION)),
+              check=False, env=env)
     done.output = done.stdout + done.stderr
     return done
 

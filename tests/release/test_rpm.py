@@ -12,7 +12,7 @@ import shutil
 
 import pytest
 
-from ramsoak_tools import artefacts
+from ramsoak_tools import artefacts, gnupg
 from ramsoak_tools.project import VERSION, architecture
 from ramsoak_tools.testing import need
 from ramsoak_tools.shell import sh
@@ -85,9 +85,13 @@ class dnf_root:
                     "gpgkey=%s/ramsoak-release-key.asc\n" % (path, url, url))
 
     def dnf(self, *args):
-        done = sh("dnf", "--assumeyes", "--config", self.conf,
-                  "--installroot", self.path, "--releasever", "1",
-                  "--forcearch", platform.machine(), *args, check=False)
+        # dnf checks keys and signatures in GnuPG homes it makes, some
+        # in temporary folders it removes, whose socket folders gpg
+        # would keep in the machine's /run/user/UID/gnupg.
+        done = sh(*gnupg.apart(
+            "dnf", "--assumeyes", "--config", self.conf, "--installroot",
+            self.path, "--releasever", "1", "--forcearch",
+            platform.machine(), *args), check=False)
         done.output = done.stdout + done.stderr
         return done
 
