@@ -205,10 +205,16 @@ configure_build_test() {
 # Runs pytest on the given suite and arguments, as pytest.ini sets it,
 # with a python3 that has pytest and PyYAML (Debian's, where the first on
 # PATH lacks either), and no bytecode left in the tree.
-run_pytest() {
+# Python with the suites' modules, pytest among them: this one, or
+# Debian's, where the tools step installed them.
+suite_python() {
 	local python=python3
 	python3 -c 'import pytest, yaml' 2>/dev/null || python=/usr/bin/python3
-	PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -q "$@"
+	PYTHONDONTWRITEBYTECODE=1 "$python" "$@"
+}
+
+run_pytest() {
+	suite_python -m pytest -q "$@"
 }
 
 # Keeps podman's images, containers and state in DIR, of this run's own,

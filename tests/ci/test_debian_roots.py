@@ -56,7 +56,10 @@ def fake(tmp_path):
     def kept():
         return sorted(p for p in os.listdir(tmp_path / "cache")
                       if p.endswith(".tar"))
-    root.straps, root.kept, root.dir = straps, kept, tmp_path
+    def keep(packages):
+        return sh(DEBIAN_ROOTS, "keep", "bookworm", packages, env=env,
+                  check=False)
+    root.straps, root.kept, root.dir, root.keep = straps, kept, tmp_path, keep
     return root
 
 
@@ -82,3 +85,18 @@ def test_an_unreadable_index_makes_no_root(fake):
     assert done.returncode != 0
     assert "could not read the index of bookworm" in done.stderr
     assert (fake.straps(), made) == (0, None)
+
+
+@pytest.mark.parametrize("packages, straps", [
+    # The root that `root` unpacks, kept ahead as CI does: no second
+    # strap; one of other packages is another root.
+    ("curl,gnupg", 1),
+    ("curl", 2),
+])
+def test_a_root_kept_ahead_serves_the_same_root_only(fake, packages, straps):
+    kept = fake.keep(packages)
+    assert kept.returncode == 0, kept.stderr
+    assert fake.straps() == 1
+    done, made = fake("one")
+    assert done.returncode == 0, done.stderr
+    assert (fake.straps(), made) == (straps, "Date: Sat, 10 Aug 2024\n")
