@@ -237,7 +237,7 @@ def measure(bins, pairs, smoke):
             m["quota"][name] = {"n": n, "cpus": None}
             continue
         try:
-            quota = cgroups.cpu_quota(cpus, "ramsoak-bench-%d" % os.getpid())
+            quota = cgroups.cpu_quota(cpus, cgroups.own_name("ramsoak-bench"))
         except OSError as e:
             m["quota"][name] = {"n": n, "cpus": cpus, "why_not": e.strerror}
             continue

@@ -86,7 +86,7 @@ class cpu_quota:
 
     def __init__(self, cpus, name):
         self.path = os.path.join(hierarchy("cpu"), name)
-        os.mkdir(self.path)
+        make_own(self.path)
         try:
             if V2:
                 self._write("cpu.max", "%d %d" % (cpus * self.PERIOD_US,
@@ -126,3 +126,18 @@ def own_name(prefix):
     the namespace it is in."""
     return "%s-%d-%d" % (prefix, os.stat("/proc/self/ns/pid").st_ino,
                          os.getpid())
+
+
+def make_own(path):
+    """Makes the group PATH, of a name own_name gave.  One of that name
+    that is there already was left by a run killed before its clean-up:
+    no other live process has this PID in this PID namespace, and the
+    kernel gives a namespace's number again only once it has ended (a
+    suite's first process in a new one often has the same PID as the
+    last).  So the old group is removed and made anew; rmdir refuses one
+    that still holds a process."""
+    try:
+        os.mkdir(path)
+    except FileExistsError:
+        os.rmdir(path)
+        os.mkdir(path)

@@ -111,12 +111,12 @@ def take(group, started, pid=None):
 
 
 class own_group:
-    """A memory group of the caller's own under the hierarchy's top,
-    removed on close once its processes are gone."""
+    """A memory group of the caller's own under the hierarchy's top, of a
+    name own_name gave, removed on close once its processes are gone."""
 
     def __init__(self, name):
         self.path = os.path.join(cgroups.hierarchy("memory"), name)
-        os.mkdir(self.path)
+        cgroups.make_own(self.path)
 
     def join(self):
         """For preexec_fn: moves the child into the group."""

@@ -6,7 +6,8 @@ every 100 ms by ramsoak_tools.eviction, the group's working set is the
 blocks written and a constant, and it holds no file pages to speak of,
 so that memory.available falls block for block.  On cgroup v1 here and
 v2 in the VM, as root.  And a soak held by SIGSTOP keeps its working
-set and leaves SIGTERM pending until SIGCONT.
+set and leaves SIGTERM pending until SIGCONT.  A group that a killed
+run left under the name a run takes does not stop it.
 """
 import glob
 import os
@@ -129,3 +130,24 @@ def test_a_stopped_soak_holds_its_working_set_and_leaves_sigterm_pending(
     assert 100 <= held.blocks == still.blocks < 2000
     assert abs(still.working_set - held.working_set) < MIB
     assert held.working_set >= held.blocks * MIB
+
+
+def test_a_group_a_killed_run_left_under_the_same_name_is_taken_over(
+        memory_cgroup, env):
+    # A suite killed before its clean-up leaves its group, and the next
+    # one, as the first process of a new PID namespace, often gets the
+    # same PID and namespace number, and so the same name: it must not
+    # fail on the group, nor leave it.
+    name = cgroups.own_name("ramsoak-test-eviction-left")
+    path = os.path.join(cgroups.hierarchy("memory"), name)
+    os.mkdir(path)
+    try:
+        samples, status = eviction.run(
+            [shutil.which("ramsoak-quiet", path=env["PATH"]), "20"],
+            name=name)
+        assert samples
+    finally:
+        if os.path.isdir(path):
+            os.rmdir(path)
+            pytest.fail("the group was left: %s" % path)
+    assert status == 0

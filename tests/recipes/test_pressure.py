@@ -162,8 +162,9 @@ def swap(kind):
 @contextlib.contextmanager
 def group(name, **limits):
     """A cgroup of the run's own, with memory.LIMIT for each limit."""
-    path = os.path.join(cgroups.ROOT, "ramsoak-pressure-" + name)
-    os.mkdir(path)
+    path = os.path.join(cgroups.ROOT,
+                        cgroups.own_name("ramsoak-pressure-" + name))
+    cgroups.make_own(path)
     try:
         for key, value in limits.items():
             write(os.path.join(path, "memory." + key.replace("_", ".")),
