@@ -103,6 +103,7 @@ PAGES = {
         ("It runs on Node.js 20 or later", ROOT_HOST),
     ),
     "recipes.md": roles_of(
+        ("under a memory limit of L MiB is, in the shell", SHOWN),
         ("SIGSTOP stops it", ROOT_HOST),
         ("or of a static build of your own", ROOT_HOST),
         ("`SERVICE` is the name of your service's container", PODMAN),

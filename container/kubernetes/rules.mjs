@@ -6,10 +6,23 @@
 // family takes a document and returns its faults as [FIELD, what].
 import { basename } from "node:path";
 
-// What a container's memory holds besides the blocks: the program's own
-// pages and what the runtime charges to it (under 256 MiB, 254 blocks
-// ended 0 and 255 were OOM-killed).
-const HEADROOM_MIB = 4;
+// What a block charges its container's memory group: its MiB, the page
+// of the heap's header mapped before it, and its share of the page
+// tables, whose entries of 8 bytes map a page each; and, once, the header
+// page of the request that meets the block limit and the program's own
+// pages, under a MiB with what the runtime charges (ramsoak_tools.charge
+// holds the same rule, and docs/recipes.md gives it).  At 4 KiB pages, as
+// nodes mostly have.
+const MIB = 2 ** 20;
+const PAGE = 4096;
+const PER_BLOCK = MIB + PAGE + (8 * (MIB + PAGE)) / PAGE;
+const PROGRAM_OWN = MIB;
+
+// The largest block limit that ends with 0 under a memory limit of LIMIT
+// bytes.
+export function largestBlocks(limit) {
+  return Math.max(Math.floor((limit - PAGE - PROGRAM_OWN) / PER_BLOCK), 0);
+}
 const SOAK_PROGRAMS = new Set(["ramsoak", "ramsoak-quiet"]);
 
 // Quantities, as the API writes them, in base units.
@@ -196,8 +209,8 @@ export function projectFaults(doc) {
     const blocks = blockLimit(c);
     if (memory === undefined) fault(`${where}.resources.limits.memory`, "a soak needs a memory limit");
     if (blocks === null) fault(`${where}.args`, "a soak needs a block limit, a count of MiB, as its first argument");
-    if (memory !== undefined && blocks !== null && blocks + HEADROOM_MIB > quantity(memory) / 2 ** 20)
-      fault(`${where}.args`, `${blocks} blocks leave less than ${HEADROOM_MIB} MiB below the memory limit ${memory}`);
+    if (memory !== undefined && blocks !== null && blocks > largestBlocks(quantity(memory)))
+      fault(`${where}.args`, `${blocks} blocks do not fit under the memory limit ${memory}: at most ${largestBlocks(quantity(memory))} end with 0 (each block charges 1 MiB and 6 KiB, and the program 1 MiB more)`);
     if (r.requests?.cpu === undefined) fault(`${where}.resources.requests.cpu`, "a soak needs a CPU request, to keep its pace on a busy node");
     const cpu = r.limits?.cpu;
     if (cpu !== undefined && quantity(cpu) < 1)

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """A memory limit on cgroup v1, by hand, as docs/recipes.md gives it:
 the group made with its limits, the shell moved in, a run below the
-limit by the margin ending with 0 and one above it killed, the group's
+limit by its rule ending with 0 and one above it killed, the group's
 files read, and the group removed.  Each block runs as written, only
 GROUP filled in, with a name of the case's own, so that another checkout
 running the same case at once has a group of its own.  The runs are at a
@@ -18,7 +18,7 @@ import subprocess
 
 import pytest
 
-from ramsoak_tools import cgroups, docs, kernel
+from ramsoak_tools import cgroups, charge, docs, kernel
 from ramsoak_tools.cgroups import read
 from ramsoak_tools.monitoring import MIB
 from ramsoak_tools.shell import sh
@@ -33,9 +33,6 @@ SWAP = "Set it to the same, after the first"
 RUNS = "Move the shell into the group through"
 READ = "The group's own files tell what happened"
 REMOVE = "move the shell back to the top group"
-# What recipes.md's "A block limit under a memory limit" leaves for the
-# program's own pages and the runtime's charges.
-MARGIN = 4
 # The failure counts that move when a run meets the group's limit, by the
 # limits set and the kernels each was seen on.  With both set, memsw is
 # charged first and meets the limit first, so memory.failcnt stays 0;
@@ -138,7 +135,7 @@ def allocated(lines):
 
 
 @pytest.mark.parametrize("limits", sorted(COUNTED))
-def test_a_v1_memory_group_ends_a_run_below_it_by_the_margin_with_0_and_one_above_by_oom_kill(
+def test_a_v1_memory_group_ends_a_run_within_the_rule_with_0_and_one_above_by_oom_kill(
         group, env, limits):
     name, path = group
     sh("bash", "-c", docs.script(PAGE, MAKE, GROUP=name), env=env)
@@ -166,10 +163,12 @@ def test_a_v1_memory_group_ends_a_run_below_it_by_the_margin_with_0_and_one_abov
     status, lines = killed
     assert status == 137, lines
     blocks = len(allocated(lines))
-    # The program's own pages count under the limit too.
-    assert limit // MIB - 2 * MARGIN <= blocks < limit // MIB, blocks
-    # The recipe's runs sit either side of the margin rule.
-    assert below <= limit // MIB - MARGIN < limit // MIB < above
+    # The largest block limit of recipes.md's rule is written whole
+    # before the kill, and it leaves less than two blocks unused.
+    assert charge.largest(limit) <= blocks <= charge.largest(limit) + 1, (
+        blocks, charge.largest(limit))
+    # The recipe's runs sit either side of the rule.
+    assert below <= charge.largest(limit) < limit // MIB < above
 
     shown = sh("bash", "-c", docs.script(PAGE, READ, GROUP=name),
                env=env).stdout
@@ -178,7 +177,7 @@ def test_a_v1_memory_group_ends_a_run_below_it_by_the_margin_with_0_and_one_abov
         file, value = line.split(":", 1)
         files.setdefault(file, []).append(value)
     most = int(files["memory.max_usage_in_bytes"][0])
-    assert limit - MARGIN * MIB <= most <= limit, most
+    assert limit - 2 * MIB <= most <= limit, most
     assert "oom_kill 1" in files["memory.oom_control"], files
     counts = {f: int(v[0]) for f, v in files.items() if "failcnt" in f}
     counted = kernel.seen(COUNTED[limits])
