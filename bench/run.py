@@ -10,8 +10,11 @@ bench/ make the same requests, fills and pauses and nothing else. Each
 program and its yardstick run in turn, A B A B ..., and every figure is
 the median of the pairs with their minimum and maximum.
 
-    python3 -m bench.run            # the full run, about two minutes
+    python3 -m bench.run            # the full run, about 15 minutes
     python3 -m bench.run --smoke    # a short run that checks the harness
+
+As root, the full run also takes each program to 1, 4 and 16 GiB in a
+memory group of its own (16 GiB only where 18 GiB is free).
 
 Every run is bounded by its block limit.
 """
@@ -27,7 +30,8 @@ import sys
 import tempfile
 import time
 
-from ramsoak_tools import cgroups
+from ramsoak_tools import cgroups, charge
+from ramsoak_tools.eviction import meminfo
 from ramsoak_tools.build import configure_build
 from ramsoak_tools.project import ROOT
 
@@ -258,8 +262,103 @@ def measure(bins, pairs, smoke):
                 starting("least_ramsoak", "0"))))
     m["costs"] = block_costs(bins["block_cost_bench"],
                              0.01 if smoke else None)
+    m["sizes"] = at_sizes(bins, smoke)
     m["load_after"] = os.getloadavg()
     return m
+
+
+# Runs at the sizes users run, each once, in a memory group of its own
+# under a memory limit of the size with no swap, with the largest block
+# limit for it: the time and processor time a block, what a block
+# charges the group, and how soon the run gives it all back.  At 16 GiB,
+# a run with the block limit 4 MiB under the memory limit, which the
+# rule of thumb once gave, must be killed.  The largest wants 18 GiB
+# free, so that a machine of 24 GiB with its own work keeps going; a
+# smoke run takes 32 MiB for each, to check the harness.
+SIZES_GIB = (1, 4, 16)
+FREE_FOR_16_GIB = 18 << 30
+
+
+def at_sizes(bins, smoke):
+    """charge.measure's figures for each program at each size, or why a
+    size was not measured."""
+    if os.geteuid() != 0 or not cgroups.has_memory_controller():
+        return {"why_not": "no memory cgroup of its own here "
+                "(run it as root)"}
+    out = {}
+    for name, _, _, _ in PROGRAMS:
+        for gib in ((1 / 32,) if smoke else SIZES_GIB):
+            blocks = int(gib * 1024)
+            free = meminfo()["MemAvailable"]
+            if gib == 16 and free < FREE_FOR_16_GIB:
+                out[name, gib] = {"why_not": "refused: %.1f GiB free, "
+                                  "under 18 GiB" % (free / (1 << 30))}
+                continue
+            limit = int(gib * (1 << 30))
+            blocks = charge.largest(limit)
+            r = charge.measure([bins[name], str(blocks)], blocks, limit)
+            if gib == 16:
+                old = limit // MIB - 4
+                status, _, kills = charge.run_under([bins[name], str(old)],
+                                                    limit)
+                r["old_rule"] = {"blocks": old, "status": status,
+                                 "oom_kills": kills}
+            out[name, gib] = r
+    return out
+
+
+SIZE_COST = ratio_at_most(1.10)
+
+
+def judge_sizes(sizes, smoke):
+    """The rows of the table of sizes, and those of what is held there:
+    each run with the largest block limit ends with 0, the old rule's at
+    16 GiB is killed, and the time a block at 16 GiB is within SIZE_COST
+    of its time at 1 GiB."""
+    if "why_not" in sizes:
+        return [("not measured: " + sizes["why_not"],)], []
+
+    def verdict(ok):
+        return "not measured: a smoke run" if smoke else \
+            "met" if ok else "**missed**"
+
+    rows, held = [], []
+    for (name, gib), r in sizes.items():
+        size = f"{gib:g} GiB" if gib >= 1 else f"{int(gib * 1024)} MiB"
+        if "why_not" in r:
+            rows.append((f"`{name}` under {size}",
+                         "not measured: " + r["why_not"]))
+            continue
+        what = f"`{name} {r['blocks']}` under {size}"
+        held.append((f"{what}: exit status, OOM kills",
+                     f"{r['status']}, {r['oom_kills']}", "0, 0",
+                     verdict((r["status"], r["oom_kills"]) == (0, 0))))
+        old = r.get("old_rule")
+        if old:
+            held.append((f"`{name} {old['blocks']}` under {size}, 4 MiB "
+                         "under it: exit status, OOM kills",
+                         f"{old['status']}, {old['oom_kills']}", "137, 1",
+                         verdict((old["status"], old["oom_kills"]) ==
+                                 (137, 1))))
+        per_block = r["seconds"] / r["blocks"]
+        rows.append((what, f"{per_block * 1e3:.2f}",
+                     f"{r['cpu'] / r['blocks'] * 1e3:.2f}",
+                     f"{r['over_per_block'] / 1024:.2f}",
+                     f"{r['last_block_to_exit'] * 1e3:.0f}",
+                     f"{r['exit_to_wait'] * 1e3:.0f}",
+                     "not within 2 s" if r["wait_to_given_back"] is None
+                     else f"{r['wait_to_given_back'] * 1e3:.0f}",
+                     f"{r['left_charged'] / 1024:.0f}"))
+    for name, _, _, _ in PROGRAMS:
+        small, large = sizes.get((name, 1)), sizes.get((name, 16))
+        if smoke or not small or not large or "why_not" in large:
+            continue
+        ratio = (large["seconds"] / large["blocks"]) / (
+            small["seconds"] / small["blocks"])
+        held.append((f"`{name}`: time a block under 16 GiB against 1 GiB",
+                     f"{ratio:.3f}", SIZE_COST.text,
+                     verdict(SIZE_COST.ok(ratio))))
+    return rows, held
 
 
 def pause_bench(costs, name):
@@ -384,6 +483,22 @@ def block_cost_parts(costs, name, fill, pause, measured):
 
 # Printing: the tables, as Markdown.
 
+def show_sizes(rows, held):
+    print()
+    print("| at size | ms a block | processor ms a block | charge a block, "
+          "KiB over 1 MiB | last block to exit, ms | exit to wait, ms | "
+          "wait to charge under 1 MiB, ms | left charged, KiB |")
+    print("|---" * 8 + "|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+    if held:
+        print()
+        print("| at size, held | figure | target | |")
+        print("|---|---|---|---|")
+        for row in held:
+            print("| " + " | ".join(row) + " |")
+
+
 def show(m, pairs, smoke, rows, fills, cost_rows):
     # The spread of the yardsticks' own CPU time tells how steady the
     # machine was while this ran.
@@ -440,6 +555,7 @@ def main():
     m = measure(bins, pairs, opts.smoke)
     rows, fills, cost_rows = judge(m, opts.smoke)
     show(m, pairs, opts.smoke, rows, fills, cost_rows)
+    show_sizes(*judge_sizes(m["sizes"], opts.smoke))
     return 0
 
 

@@ -138,7 +138,7 @@ PAGES = {
         ("The programs build for six other Linux architectures", ROOT_HOST),
     ),
     "benchmark.md": roles_of(
-        ("prints the three tables shown below", ROOT_HOST),
+        ("prints the tables shown below", ROOT_HOST),
         ("writes the chart to `docs/rss-over-time.svg`", ROOT_HOST),
     ),
 }
