@@ -139,3 +139,14 @@ def test_the_readmes_resident_memory_after_5_s_is_benchmark_pace():
                     .group(1))
     expected = written * 1028 + start_kib
     assert abs(said - expected) <= 0.05 * expected, expected
+
+
+@pytest.mark.parametrize("name", PAGES_WITH_LIMITS)
+def test_every_charge_a_block_a_page_gives_is_the_rules(name):
+    said = []
+    for sentence in re.split(r"\. ", text(name)):
+        page = 65536 if "64 KiB pages" in sentence else 4096
+        said += [(int(n), page) for n in
+                 re.findall(r"\b1 MiB and (\d+) bytes\b", sentence)]
+    assert [(n, page) for n, page in said
+            if MIB + n != charge.per_block(page)] == []
