@@ -228,6 +228,22 @@ TEST(output_buffering, a_kill_mid_run_into_a_pipe_leaves_nothing_written)
 	EXPECT_EQ(r.err, "");
 }
 
+// A reader that has gone, as `| head` goes after its lines, does not
+// stop the run at once: the lines wait in the buffer, and the next write
+// of them, 4 KiB later, ends it with SIGPIPE (141 in the shell).
+TEST(output_buffering, a_pipe_whose_reader_has_gone_ends_the_run_by_sigpipe)
+{
+	child_process child = spawn_program(ramsoak_bin, {"500"});
+	close(child.out_fd);
+	child.out_fd = -1;
+	run_result r = finish_program(child);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(describe_status(r.status), "signal 13");
+	// Killed at its first write, with most of its blocks not yet written.
+	EXPECT_LT(r.usage.ru_maxrss, 400 * 1024);
+	EXPECT_EQ(r.err, "");
+}
+
 // On a terminal standard output is line buffered: the first line shows
 // while the run is still going.
 TEST(output_buffering, on_a_terminal_the_first_line_shows_at_once)
