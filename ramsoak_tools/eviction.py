@@ -138,10 +138,11 @@ class own_group:
             os.rmdir(self.path)  # once more, to raise why it stays
 
 
-def run(argv, name=None, cpu=None):
+def run(argv, name=None, cpu=None, each=None):
     """The samples of one run of ARGV, every INTERVAL seconds, in a
     group of its own, from its start to its end, and its exit status;
-    with CPU, the run is held to that processor."""
+    with CPU, the run is held to that processor; EACH, where given, is
+    called with each sample as it is taken."""
     group = own_group(name or cgroups.own_name("ramsoak-eviction"))
 
     def start():
@@ -160,6 +161,8 @@ def run(argv, name=None, cpu=None):
             if s is None:
                 return True
             samples.append(s)
+            if each:
+                each(s)
         try:
             wait_until(ended, SOAK, interval=INTERVAL)
         finally:
@@ -171,11 +174,15 @@ def run(argv, name=None, cpu=None):
     return samples, status
 
 
-def watch(group, seconds):
-    """The samples of an existing GROUP over SECONDS."""
+def watch(group, seconds, each=None):
+    """The samples of an existing GROUP over SECONDS; EACH as in run."""
     started, samples = time.monotonic(), []
-    during(lambda: samples.append(take(group, started)), seconds,
-           interval=INTERVAL)
+
+    def sampled():
+        samples.append(take(group, started))
+        if each:
+            each(samples[-1])
+    during(sampled, seconds, interval=INTERVAL)
     return samples
 
 
@@ -207,13 +214,15 @@ def main(args=None):
     if a.mode == "run" and a.blocks <= 0:
         parser.error("BLOCKS must be a positive block limit")
     print("cgroup v%d; file pages and sizes in MiB" % (2 if cgroups.V2 else 1))
-    print(HEADER)
+    print(HEADER, flush=True)
+
+    # Each line as its sample is taken, so that a watch shows it then.
+    def show(s):
+        print(line(s), flush=True)
     if a.mode == "run":
-        samples, status = run([a.program, str(a.blocks)])
+        samples, status = run([a.program, str(a.blocks)], each=show)
     else:
-        samples, status = watch(a.group, a.seconds), 0
-    for s in samples:
-        print(line(s))
+        samples, status = watch(a.group, a.seconds, show), 0
     if a.mode == "run" and samples:
         over = [(s.working_set - s.blocks * MIB) / MIB for s in samples
                 if s.blocks]

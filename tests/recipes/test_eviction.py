@@ -6,12 +6,14 @@ every 100 ms by ramsoak_tools.eviction, the group's working set is the
 blocks written and a constant, and it holds no file pages to speak of,
 so that memory.available falls block for block.  On cgroup v1 here and
 v2 in the VM, as root.  And a soak held by SIGSTOP keeps its working
-set and leaves SIGTERM pending until SIGCONT.  A group that a killed
+set and leaves SIGTERM pending until SIGCONT.  The helper prints each
+sample as it takes it.  A group that a killed
 run left under the name a run takes does not stop it.
 """
 import glob
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -22,7 +24,7 @@ import pytest
 from ramsoak_tools import cgroups, docs, eviction, proc
 from ramsoak_tools.project import ROOT
 from ramsoak_tools.shell import sh
-from ramsoak_tools.waiting import STOP, wait_until
+from ramsoak_tools.waiting import SOAK, STOP, wait_until
 from tests.recipes.shared import lacking
 
 MIB = 1 << 20
@@ -69,6 +71,33 @@ def test_the_documents_run_prints_its_samples_and_leaves_no_group(
     assert glob.glob(os.path.join(cgroups.hierarchy("memory"),
                                   cgroups.own_name("ramsoak-eviction")
                                   .rsplit("-", 1)[0] + "-*")) == []
+
+
+def test_the_documents_run_prints_each_sample_as_it_is_taken(memory_cgroup,
+                                                             env):
+    # kubernetes.md: it prints every 100 ms, to watch beside the node.
+    script = docs.script("kubernetes.md",
+                         "starts a bounded run in a memory group of its own")
+    run = subprocess.Popen(["bash", "-c", script], cwd=ROOT, env=env,
+                           stdout=subprocess.PIPE, text=True)
+    try:
+        lines = []
+
+        def first_sample():
+            if select.select([run.stdout], [], [], 0.1)[0]:
+                lines.append(run.stdout.readline())
+            return len(lines) >= 3 or run.poll() is not None
+        assert wait_until(first_sample, STOP, interval=0)
+        # A sample, with the run still going.
+        assert len(lines) >= 3 and run.poll() is None, lines
+        assert len(lines[2].split()) == 6, lines
+        rest, _ = run.communicate(timeout=SOAK)
+    finally:
+        if run.poll() is None:
+            run.kill()
+        run.wait(timeout=STOP)
+    assert run.returncode == 0
+    assert rest.splitlines()[-1].endswith("exit status 0")
 
 
 @pytest.mark.parametrize("name,blocks", CASES, ids=[c[0] for c in CASES])
