@@ -61,7 +61,7 @@ PAGES = {
         ("make an overlay of your own once", ROOT_HOST),
         ("Apply it from the same folder", CLUSTER),
         ("With `MemoryMax=256M` a run of 200 blocks", SYSTEMD),
-        ("remove them with", ROOT_HOST),
+        ("remove them, and the one folder of the project's own", ROOT_HOST),
     ),
     "install.md": roles_of(
         ("add the repository and install the package; apt", RELEASE),
