@@ -32,7 +32,8 @@ MAKE = "As root, make the memory controller's group"
 SWAP = "Set it to the same, after the first"
 RUNS = "Move the shell into the group through"
 READ = "The group's own files tell what happened"
-REMOVE = "move the shell back to the top group"
+FROM = "Note the group the shell is in"
+REMOVE = "move the shell back to the group it came"
 # The failure counts that move when a run meets the group's limit, by the
 # limits set and the kernels each was seen on.  With both set, memsw is
 # charged first and meets the limit first, so memory.failcnt stays 0;
@@ -185,7 +186,19 @@ def test_a_v1_memory_group_ends_a_run_within_the_rule_with_0_and_one_above_by_oo
         assert {f for f, n in counts.items() if n > 0} == counted, (
             kernel.RELEASE, counts)
 
-    sh("bash", "-c", docs.script(PAGE, REMOVE, GROUP=name), env=env)
+    # The kernel's log names the kill, as the page says.
+    assert re.search(r"Memory cgroup out of memory: Killed process \d+ "
+                     r"\(ramsoak\)", sh("dmesg").stdout)
+
+    # A shell of its own notes its group, moves in, and comes back to it
+    # as the clean-up says, and the group goes.
+    came, back = sh("bash", "-c", "\n".join([
+        docs.script(PAGE, FROM), move, docs.script(PAGE, REMOVE, GROUP=name),
+        "sed -n 's/^[0-9]*:memory://p' /proc/self/cgroup"]),
+        env=env).stdout.split()
+    own = cgroups.group_of(os.getpid(), "memory")[
+        len(cgroups.hierarchy("memory")):] or "/"
+    assert came == back == own, (came, back, own)
     assert not os.path.exists(path)
     print("kernel %s, cgroup v1, limit %d MiB (%s): ramsoak %d ended 0; "
           "ramsoak %d killed after %d lines; max usage %d MiB; %s%s" % (
