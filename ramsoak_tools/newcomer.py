@@ -130,6 +130,9 @@ PAGES = {
         ("Check the rules, and run their unit test", ROOT_HOST),
         ("Then run the soak past the threshold", ROOT_HOST),
     ),
+    "deciders.md": roles_of(
+        ("Four commands tell what a host has", ROOT_HOST),
+    ),
     "pressure.md": roles_of(
         ("Three commands tell", ROOT_HOST),
     ),
