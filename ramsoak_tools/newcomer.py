@@ -100,6 +100,8 @@ PAGES = {
         ("For the Pod", CLUSTER),
         ("starts a bounded run in a memory group of its own", ROOT_HOST),
         ("Or it watches a group that is already there", CLUSTER),
+        ("and the kubelet reads it when it starts", SHOWN),
+        ("prints each of the DaemonSet's pods with its", CLUSTER),
         ("It runs on Node.js 20 or later", ROOT_HOST),
     ),
     "recipes.md": roles_of(

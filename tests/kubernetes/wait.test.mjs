@@ -92,7 +92,10 @@ function apiServer(ending) {
     spec: { nodeName: "node-1", initContainers: [{ name: "ramsoak-quiet", image: "ramsoak" }], containers: [{ name: "rest", image: "ramsoak" }] },
     // After an OOM kill the kubelet runs a DaemonSet's init container
     // again: the kill is its last state, and it waits out a back-off.
-    status: { phase: done && !ending.terminated.exitCode ? "Running" : "Pending",
+    // The kubelet leaves an evicted pod Failed, with the reason.
+    status: done && ending.evicted ? { phase: "Failed", reason: "Evicted", message: ending.message,
+      initContainerStatuses: [{ ...status("ramsoak-quiet"), state: terminated() }] } : {
+      phase: done && !ending.terminated.exitCode ? "Running" : "Pending",
       initContainerStatuses: [done && ending.terminated.exitCode
         ? { ...status("ramsoak-quiet"), restartCount: 1, state: { waiting: { reason: "CrashLoopBackOff" } }, lastState: terminated() }
         : status("ramsoak-quiet")],
@@ -153,6 +156,21 @@ function apiServer(ending) {
   })));
 }
 
+// kubectl's environment for the stand-in: a kubeconfig of its own,
+// kubectl from PATH, else Debian 13's, and its discovery cache in
+// scratch.
+function kubeEnv(api) {
+  const kubeconfig = join(scratch, `kubeconfig-${api.port}`);
+  writeFileSync(kubeconfig, [
+    "apiVersion: v1", "kind: Config", "current-context: here",
+    `clusters: [{name: here, cluster: {server: 'http://127.0.0.1:${api.port}'}}]`,
+    "users: [{name: here, user: {}}]",
+    "contexts: [{name: here, context: {cluster: here, user: here, namespace: default}}]", "",
+  ].join("\n"));
+  return { ...process.env, KUBECONFIG: kubeconfig, KUBECACHEDIR: join(scratch, "cache"),
+    PATH: `${dirname(kubectl)}:${process.env.PATH}` };
+}
+
 function sh(command, env) {
   return new Promise((resolve) => {
     const started = Date.now();
@@ -192,17 +210,7 @@ for (const [name, ending] of Object.entries(endings)) {
       const [waitCommand, resultCommand] = commands();
       const api = await apiServer(ending);
       try {
-        const kubeconfig = join(scratch, `kubeconfig-${api.port}`);
-        writeFileSync(kubeconfig, [
-          "apiVersion: v1", "kind: Config", "current-context: here",
-          `clusters: [{name: here, cluster: {server: 'http://127.0.0.1:${api.port}'}}]`,
-          "users: [{name: here, user: {}}]",
-          "contexts: [{name: here, context: {cluster: here, user: here, namespace: default}}]", "",
-        ].join("\n"));
-        // kubectl from PATH, else Debian 13's; its discovery cache in
-        // scratch.
-        const env = { ...process.env, KUBECONFIG: kubeconfig, KUBECACHEDIR: join(scratch, "cache"),
-          PATH: `${dirname(kubectl)}:${process.env.PATH}` };
+        const env = kubeEnv(api);
         if (waitCommand) {
           // While the run goes on the wait waits; the ending releases it.
           const waiting = sh(waitCommand, env);
@@ -223,3 +231,20 @@ for (const [name, ending] of Object.entries(endings)) {
     });
   }
 }
+
+// docs/kubernetes.md's command for the DaemonSet's pods after an
+// eviction, against a pod the kubelet has evicted.
+test("for a DaemonSet's pod the kubelet has evicted, the page's command says Failed, Evicted", async () => {
+  const [command, ...rest] = block("kubernetes.md", "prints each of the DaemonSet's pods with its phase");
+  assert.deepEqual(rest, []);
+  const api = await apiServer({ evicted: true, terminated: { reason: "Error", exitCode: 137 },
+    message: "The node was low on resource: memory." });
+  try {
+    api.ended();
+    const result = await sh(command, kubeEnv(api));
+    assert.equal(result.status, 0, result.err);
+    assert.equal(result.out, "ramsoak-node-q8w4z: Failed, Evicted: The node was low on resource: memory.\n");
+  } finally {
+    api.close();
+  }
+});
