@@ -7,8 +7,8 @@ blocks written and a constant, and it holds no file pages to speak of,
 so that memory.available falls block for block.  On cgroup v1 here and
 v2 in the VM, as root.  And a soak held by SIGSTOP keeps its working
 set and leaves SIGTERM pending until SIGCONT.  The helper prints each
-sample as it takes it.  A group that a killed
-run left under the name a run takes does not stop it.
+sample as it takes it.  A group that a killed run left under the name a
+run takes does not stop it.
 """
 import glob
 import os
