@@ -57,8 +57,10 @@ def test_the_largest_block_limit_ends_with_0_and_the_old_rules_is_killed(
         memory_groups, env, name, limit):
     limit = limit or larger_size()
     # The run's and a quarter of a GiB for the rest of the host.
-    if eviction.meminfo()["MemAvailable"] < limit + GIB // 4:
-        lacking("less than %d MiB free" % ((limit + GIB // 4) // MIB))
+    free = eviction.meminfo()["MemAvailable"]
+    if free < limit + GIB // 4:
+        lacking("%d MiB free, less than the %d MiB it wants" % (
+            free // MIB, (limit + GIB // 4) // MIB))
     program = shutil.which(name, path=env["PATH"])
     largest = charge.largest(limit)
     old = limit // MIB - OLD_RULE_MIB

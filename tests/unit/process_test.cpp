@@ -230,17 +230,26 @@ TEST(output_buffering, a_kill_mid_run_into_a_pipe_leaves_nothing_written)
 
 // A reader that has gone, as `| head` goes after its lines, does not
 // stop the run at once: the lines wait in the buffer, and the next write
-// of them, 4 KiB later, ends it with SIGPIPE (141 in the shell).
+// of them ends it with SIGPIPE (141 in the shell).  The C library sizes
+// a pipe's buffer by the pipe's block size, a page: 4 KiB, some 250
+// lines, or with 64 KiB pages more lines than this run prints, which
+// then ends by the same signal at its last write, as it exits.
 TEST(output_buffering, a_pipe_whose_reader_has_gone_ends_the_run_by_sigpipe)
 {
-	child_process child = spawn_program(ramsoak_bin, {"500"});
+	const int blocks = 500;
+	child_process child =
+	    spawn_program(ramsoak_bin, {std::to_string(blocks)});
 	close(child.out_fd);
 	child.out_fd = -1;
 	run_result r = finish_program(child);
 	EXPECT_FALSE(r.timed_out);
 	EXPECT_EQ(describe_status(r.status), "signal 13");
-	// Killed at its first write, with most of its blocks not yet written.
-	EXPECT_LT(r.usage.ru_maxrss, 400 * 1024);
+	// Lines of 15 to 17 bytes: killed at the first write, with most of
+	// its blocks not yet written, where a buffer holds fewer lines.
+	const long lines_in_buffer = sysconf(_SC_PAGESIZE) / 15;
+	if (lines_in_buffer + 50 < blocks) {
+		EXPECT_LT(r.usage.ru_maxrss, (lines_in_buffer + 50) * 1024);
+	}
 	EXPECT_EQ(r.err, "");
 }
 
