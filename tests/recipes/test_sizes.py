@@ -56,11 +56,12 @@ def memory_groups():
 def test_the_largest_block_limit_ends_with_0_and_the_old_rules_is_killed(
         memory_groups, env, name, limit):
     limit = limit or larger_size()
-    # The run's and a quarter of a GiB for the rest of the host.
+    # The run's and an eighth of a GiB for the rest of the host: the
+    # VM of CI, with 4 GiB, had 3307 to 3529 MiB free at the start.
     free = eviction.meminfo()["MemAvailable"]
-    if free < limit + GIB // 4:
+    if free < limit + GIB // 8:
         lacking("%d MiB free, less than the %d MiB it wants" % (
-            free // MIB, (limit + GIB // 4) // MIB))
+            free // MIB, (limit + GIB // 8) // MIB))
     program = shutil.which(name, path=env["PATH"])
     largest = charge.largest(limit)
     old = limit // MIB - OLD_RULE_MIB
