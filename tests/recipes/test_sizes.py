@@ -6,7 +6,8 @@ and no swap, the largest block limit ends with 0 and every line, and one
 4 MiB under the limit, which the rule of thumb once gave, is killed.
 On cgroup v1 here (memsw limited too where swap is accounted) and v2 in
 the VM.  Both programs at 1 GiB; ramsoak-quiet alone at the larger
-size, 4 GiB, or 3 GiB where less than 9 GiB is free, as in the VM.
+size, 4 GiB, or 3 GiB where less than 9 GiB is free, as in the VM, or
+2 GiB where not even 3 GiB and some room are free.
 Every run is bounded by its block limit as well as by its group."""
 import concurrent.futures
 import os
@@ -23,11 +24,19 @@ MIB = 1 << 20
 GIB = 1 << 30
 # The once-documented rule: a block limit 4 MiB under the memory limit.
 OLD_RULE_MIB = 4
+# What the rest of the host wants free beside a run: CI's VM, with
+# 4 GiB, had 3307 to 3529 MiB free at the start.
+ROOM = GIB // 8
 
 
 def larger_size():
-    return 4 * GIB if eviction.meminfo()["MemAvailable"] >= 9 * GIB \
-        else 3 * GIB
+    """4 GiB where both runs fit side by side; else 3 GiB where it fits
+    with ROOM beside it, as in the VM's 4 GiB when it is fresh; else
+    2 GiB, as there after the other suites."""
+    free = eviction.meminfo()["MemAvailable"]
+    if free >= 9 * GIB:
+        return 4 * GIB
+    return 3 * GIB if free >= 3 * GIB + ROOM else 2 * GIB
 
 
 CASES = [("ramsoak", GIB), ("ramsoak-quiet", GIB), ("ramsoak-quiet", None)]
@@ -56,12 +65,10 @@ def memory_groups():
 def test_the_largest_block_limit_ends_with_0_and_the_old_rules_is_killed(
         memory_groups, env, name, limit):
     limit = limit or larger_size()
-    # The run's and an eighth of a GiB for the rest of the host: the
-    # VM of CI, with 4 GiB, had 3307 to 3529 MiB free at the start.
     free = eviction.meminfo()["MemAvailable"]
-    if free < limit + GIB // 8:
+    if free < limit + ROOM:
         lacking("%d MiB free, less than the %d MiB it wants" % (
-            free // MIB, (limit + GIB // 8) // MIB))
+            free // MIB, (limit + ROOM) // MIB))
     program = shutil.which(name, path=env["PATH"])
     largest = charge.largest(limit)
     old = limit // MIB - OLD_RULE_MIB
