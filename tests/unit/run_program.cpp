@@ -214,7 +214,8 @@ finish_program(child_process &child)
 	pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
 	std::string *sinks[2] = {&r.out, &r.err};
 	// A test may have closed stdout's read end already.
-	int open_fds = (child.out_fd >= 0) + (child.err_fd >= 0);
+	int open_fds =
+	    (child.out_fd >= 0 ? 1 : 0) + (child.err_fd >= 0 ? 1 : 0);
 
 	while (open_fds > 0) {
 		double left = child.started + child.timeout_s - now_seconds();
