@@ -135,9 +135,40 @@ def make_own(path):
     kernel gives a namespace's number again only once it has ended (a
     suite's first process in a new one often has the same PID as the
     last).  So the old group is removed and made anew; rmdir refuses one
-    that still holds a process."""
+    that still holds a process.  The others such runs left beside it go
+    too, by remove_left."""
+    remove_left(os.path.dirname(path))
     try:
         os.mkdir(path)
     except FileExistsError:
         os.rmdir(path)
         os.mkdir(path)
+
+
+def remove_left(top):
+    """Removes the empty groups under TOP that own_name gave to a PID of
+    this PID namespace that no live process has: a run of an earlier
+    namespace of the same number, killed before its clean-up, left them,
+    and a later run's check for groups left behind would find them.  A
+    group of a live process, whatever made it, stays."""
+    pid_namespace = os.stat("/proc/self/ns/pid").st_ino
+    for path in glob.glob(os.path.join(top, "ramsoak-*-%d-*"
+                                       % pid_namespace)):
+        pid = path.rsplit("-", 1)[1]
+        if not pid.isdigit() or alive(int(pid)):
+            continue
+        try:
+            os.rmdir(path)
+        except OSError:
+            pass
+
+
+def alive(pid):
+    """Whether a process of this PID namespace has PID."""
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True

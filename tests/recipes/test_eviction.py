@@ -61,6 +61,7 @@ def test_the_documents_run_prints_its_samples_and_leaves_no_group(
         memory_cgroup, env):
     script = docs.script("kubernetes.md",
                          "starts a bounded run in a memory group of its own")
+    before = eviction_groups()
     out = sh("bash", "-c", script, cwd=ROOT, env=env).stdout.splitlines()
     samples = [line.split() for line in out[2:-1]]
     assert len(samples) >= 10 and all(len(s) == 6 for s in samples), out
@@ -68,9 +69,16 @@ def test_the_documents_run_prints_its_samples_and_leaves_no_group(
                     r"pages at most (\S+) MiB; exit status 0$", out[-1])
     assert last and float(last.group(1)) <= FILE_AT_MOST / MIB, out[-1]
     # This run's own alone: another checkout's may be running beside it.
-    assert glob.glob(os.path.join(cgroups.hierarchy("memory"),
-                                  cgroups.own_name("ramsoak-eviction")
-                                  .rsplit("-", 1)[0] + "-*")) == []
+    assert eviction_groups() - before == set()
+
+
+def eviction_groups():
+    """The run's groups of this PID namespace: a run of an earlier one
+    of the same number may have left one that a live process's PID in
+    this one names, which stays."""
+    return set(glob.glob(os.path.join(
+        cgroups.hierarchy("memory"),
+        cgroups.own_name("ramsoak-eviction").rsplit("-", 1)[0] + "-*")))
 
 
 def test_the_documents_run_prints_each_sample_as_it_is_taken(memory_cgroup,
@@ -180,3 +188,44 @@ def test_a_group_a_killed_run_left_under_the_same_name_is_taken_over(
             os.rmdir(path)
             pytest.fail("the group was left: %s" % path)
     assert status == 0
+
+
+def test_the_groups_killed_runs_left_under_other_pids_are_removed(
+        memory_cgroup, env):
+    # Such a run's helper had another PID: its group has a name no later
+    # run takes over, and is removed once a run makes one of its own.
+    # One of a live process stays, and so does one still holding one.
+    prefix = os.path.join(cgroups.hierarchy("memory"), cgroups.own_name(
+        "ramsoak-test-eviction-gone").rsplit("-", 1)[0])
+    held = subprocess.Popen(["sleep", str(SOAK)])
+    gone = []
+    for _ in range(2):
+        child = subprocess.Popen(["true"])
+        child.wait()
+        gone.append(child.pid)
+    left, busy, live = made = ["%s-%d" % (prefix, pid)
+                               for pid in gone + [held.pid]]
+    try:
+        for path in made:
+            os.mkdir(path)
+        with open(os.path.join(busy, "cgroup.procs"), "w") as f:
+            f.write(str(held.pid))
+        samples, status = eviction.run(
+            [shutil.which("ramsoak-quiet", path=env["PATH"]), "20"])
+        assert status == 0 and samples
+        assert [os.path.isdir(p) for p in made] == [False, True, True]
+    finally:
+        held.kill()
+        held.wait(timeout=STOP)
+        for path in made:
+            assert wait_until(lambda: removed(path), STOP, interval=0.05)
+
+
+def removed(path):
+    try:
+        os.rmdir(path)
+    except FileNotFoundError:
+        pass
+    except OSError:
+        return False
+    return True
