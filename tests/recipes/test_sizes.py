@@ -6,8 +6,8 @@ and no swap, the largest block limit ends with 0 and every line, and one
 4 MiB under the limit, which the rule of thumb once gave, is killed.
 On cgroup v1 here (memsw limited too where swap is accounted) and v2 in
 the VM.  Both programs at 1 GiB; ramsoak-quiet alone at the larger
-size, 4 GiB, or 3 GiB where less than 9 GiB is free, as in the VM, or
-2 GiB where not even 3 GiB and some room are free.
+size, 4 GiB, or 3 GiB where less than 9 GiB is free, or 2 GiB where
+3 GiB and the host's room do not fit in what is free, as in the VM.
 Every run is bounded by its block limit as well as by its group."""
 import concurrent.futures
 import os
@@ -24,19 +24,24 @@ MIB = 1 << 20
 GIB = 1 << 30
 # The once-documented rule: a block limit 4 MiB under the memory limit.
 OLD_RULE_MIB = 4
-# What the rest of the host wants free beside a run: CI's VM, with
-# 4 GiB, had 3307 to 3529 MiB free at the start.
-ROOM = GIB // 8
+
+
+def room():
+    """What the rest of the host wants free beside a run: an eighth of
+    its memory, and at least 128 MiB.  earlyoom, as its package starts
+    it, ends the largest process once MemAvailable is under a tenth of
+    MemTotal: in CI's VM, with 4 GiB and earlyoom running, a 3 GiB
+    group's run left it under that and was ended with SIGTERM (143)."""
+    return max(GIB // 8, eviction.meminfo()["MemTotal"] // 8)
 
 
 def larger_size():
     """4 GiB where both runs fit side by side; else 3 GiB where it fits
-    with ROOM beside it, as in the VM's 4 GiB when it is fresh; else
-    2 GiB, as there after the other suites."""
+    with the host's room beside it; else 2 GiB, as in the VM's 4 GiB."""
     free = eviction.meminfo()["MemAvailable"]
     if free >= 9 * GIB:
         return 4 * GIB
-    return 3 * GIB if free >= 3 * GIB + ROOM else 2 * GIB
+    return 3 * GIB if free >= 3 * GIB + room() else 2 * GIB
 
 
 CASES = [("ramsoak", GIB), ("ramsoak-quiet", GIB), ("ramsoak-quiet", None)]
@@ -66,9 +71,9 @@ def test_the_largest_block_limit_ends_with_0_and_the_old_rules_is_killed(
         memory_groups, env, name, limit):
     limit = limit or larger_size()
     free = eviction.meminfo()["MemAvailable"]
-    if free < limit + ROOM:
+    if free < limit + room():
         lacking("%d MiB free, less than the %d MiB it wants" % (
-            free // MIB, (limit + ROOM) // MIB))
+            free // MIB, (limit + room()) // MIB))
     program = shutil.which(name, path=env["PATH"])
     largest = charge.largest(limit)
     old = limit // MIB - OLD_RULE_MIB
@@ -76,7 +81,7 @@ def test_the_largest_block_limit_ends_with_0_and_the_old_rules_is_killed(
     runs = [[program, str(largest)], [program, str(old)]]
     # Side by side where both fit in what is free, one after the other
     # elsewhere: each in a group of its own.
-    both = eviction.meminfo()["MemAvailable"] >= 2 * limit + GIB
+    both = eviction.meminfo()["MemAvailable"] >= 2 * limit + room()
     with concurrent.futures.ThreadPoolExecutor(2 if both else 1) as pool:
         (status, lines, kills), (killed, _, old_kills) = pool.map(
             lambda argv: charge.run_under(argv, limit), runs)
