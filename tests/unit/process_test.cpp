@@ -145,8 +145,11 @@ stop_process(pid_t pid)
 const uint64_t stopped_growth_bytes = 4 * mib;
 
 // The address sanitizer hands shadow pages back as it unpoisons a block,
-// so a run's resident set may dip by a fraction of a MiB: the stop waits
-// for this much above the mark the held memory is held to.
+// and on a busy host the kernel's reclaim takes clean file pages (under
+// qemu-user, the emulator's) and the zero-filled pages of huge pages it
+// splits, so a run's resident set may dip by a fraction of a MiB, even
+// stopped: the stop waits for this much above the mark the held memory
+// is held to, and the stopped run may hold this much less.
 const uint64_t resident_dip_bytes = 8 * mib;
 
 // kill -STOP holds a run where it stands, its memory resident, and
@@ -171,7 +174,7 @@ TEST(holding, a_stopped_run_keeps_its_memory_and_then_ends_with_0)
 		// the ten.
 		EXPECT_EQ(cpu_ns(child.pid), cpu) << program;
 		uint64_t now = resident_bytes(child.pid);
-		EXPECT_GE(now, held) << program;
+		EXPECT_GE(now + resident_dip_bytes, held) << program;
 		EXPECT_LE(now, held + stopped_growth_bytes) << program;
 		EXPECT_GE(held, 40 * mib) << program;
 		EXPECT_LT(held, uint64_t(blocks) * mib) << program;
