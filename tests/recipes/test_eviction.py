@@ -201,7 +201,7 @@ def test_the_groups_killed_runs_left_under_other_pids_are_removed(
     gone = []
     for _ in range(2):
         child = subprocess.Popen(["true"])
-        child.wait()
+        child.wait(timeout=STOP)
         gone.append(child.pid)
     left, busy, live = made = ["%s-%d" % (prefix, pid)
                                for pid in gone + [held.pid]]
