@@ -11,11 +11,13 @@ same run going on without the rule or the daemon.
 The recipes write units and drop-ins in /etc, turn swap on and stop
 earlyoom for a while: they run only where RAMSOAK_THROWAWAY_HOST=1 says
 the host is a throwaway one (the VM), and skip elsewhere."""
+import contextlib
 import os
 import re
 import shutil
 import signal
 import subprocess
+import tempfile
 
 import pytest
 
@@ -43,8 +45,22 @@ PRESSURE_SLICE = "/sys/fs/cgroup/soak.slice/soak-pressure.slice"
 # 14.2 s.
 SWAP_KILL_WITHIN = 60
 # earlyoom ends its run before the run's MemoryMax would: measured, 68.8
-# to 74.7 s from the start, and 73 to 75 s to MemoryMax without it.
+# to 74.7 s from the start, and 73 to 75 s to MemoryMax without it; run
+# by hand, 72.8 s.  nohang, likewise: 81.8 s, and 82.6 s to MemoryMax
+# without it.
 EARLYOOM_KILL_WITHIN = 300
+NOHANG_KILL_WITHIN = 300
+# oomd, given the v2 tree, kills a run that fills the host's swap:
+# measured, 39.8 s; 40.7 s to its end as installed.
+OOMD_KILL_WITHIN = 180
+KILL_LINE = (r"system\.slice/soak-oomd\.scope \d+ ruleset:\[protection against "
+             r"low swap\] .*killer:kill_by_swap_usage")
+# The deciders that watch the whole host's memory, each with a service
+# of its package's: one case holds one of them, the others stopped.
+# nohang's package enables two services that conflict, nohang and
+# nohang-desktop: after a boot either may be the one running.
+HOST_DECIDERS = ("earlyoom", "nohang", "nohang-desktop", "oomd",
+                 "low-memory-monitor")
 
 
 @pytest.fixture(scope="module")
@@ -56,13 +72,39 @@ def throwaway(systemd):
 
 
 def running(service):
-    if subprocess.run(["systemctl", "is-active", "--quiet", service],
-                      timeout=QUERY).returncode != 0:
+    if not active(service):
         lacking("%s is not running: install its package" % service)
 
 
+def active(service):
+    return subprocess.run(["systemctl", "is-active", "--quiet", service],
+                          timeout=QUERY).returncode == 0
+
+
+def systemctl(*args):
+    subprocess.run(["systemctl"] + list(args), check=True, timeout=QUERY)
+
+
+@contextlib.contextmanager
+def alone(decider=None):
+    """DECIDER's service running, and every other host-wide decider's
+    stopped, as systemctl shows them, until the block ends: with several
+    at once the first whose threshold a soak meets acts (earlyoom's 10%
+    before nohang's 5%).  Each is as it was at the end."""
+    was = {d: active(d) for d in HOST_DECIDERS}
+    try:
+        for d in HOST_DECIDERS:
+            systemctl("start" if d == decider else "stop", d)
+        shown = {d: active(d) for d in HOST_DECIDERS}
+        assert shown == {d: d == decider for d in HOST_DECIDERS}, shown
+        yield
+    finally:
+        for d, on in was.items():
+            systemctl("start" if on else "stop", d)
+
+
 @pytest.fixture(scope="module")
-def oomd(throwaway):
+def systemd_oomd(throwaway):
     """systemd-oomd running, and the recipe's drop-in and slices gone at
     the end, by the recipe's own commands."""
     running("systemd-oomd.service")
@@ -138,6 +180,17 @@ def journal(unit, after, pattern=None):
     return text()
 
 
+def signalled(after):
+    """The whole journal's lines after the cursor AFTER that tell of a
+    signal sent or a process ended: what to show when a run ended
+    otherwise than a case holds."""
+    shown = subprocess.run(["journalctl", "--no-pager", "-o", "short-monotonic",
+                            "--after-cursor", after], capture_output=True,
+                           text=True, timeout=QUERY).stdout
+    return "\n".join(line for line in shown.splitlines() if re.search(
+        r"SIG|[Kk]ill|victim|low memory|oom", line))[-3000:]
+
+
 def meminfo():
     with open("/proc/meminfo") as f:
         return {k: int(v) * 1024 for k, v in
@@ -165,8 +218,24 @@ class decided_run(terminal_run):
             self.least_available = available
 
 
-def test_oomd_kills_a_swapping_run_for_its_slices_pressure_and_without_the_rule_it_goes_on_throttled(
-        oomd, env, scopes):
+def race(run, r, what):
+    """Where RAMSOAK_RACE_SAMPLES names a file, R's blocks over time and
+    WHAT ended it, as RUN, for bench/plot_race.py's chart."""
+    path = os.environ.get("RAMSOAK_RACE_SAMPLES")
+    if not path:
+        return
+    allocated = r.allocated()
+    with open(path, "a") as f:
+        # Each 25th block and the last: a line a chart can draw.
+        for blocks, seconds in sorted(allocated.items()):
+            if blocks % 25 == 0 or blocks == max(allocated):
+                f.write("sample\t%s\t%.3f\t%d\n" % (run, seconds, blocks))
+        f.write("end\t%s\t%.3f\t%d\t%s\n" % (run, r.seconds,
+                                              max(allocated), what))
+
+
+def test_systemd_oomd_kills_a_swapping_run_for_its_slices_pressure_and_without_the_rule_it_goes_on_throttled(
+        systemd_oomd, env, scopes):
     scopes.append("soak-pressure.scope")
     lead = "As root, make a slice whose cgroup may be stalled"
     command, = commands("and let it swap up to a limit")
@@ -210,8 +279,8 @@ def test_oomd_kills_a_swapping_run_for_its_slices_pressure_and_without_the_rule_
     reset("soak-pressure.scope")
 
 
-def test_oomd_does_not_kill_a_run_with_no_swap_whose_program_is_cached(
-        oomd, env, scopes):
+def test_systemd_oomd_does_not_kill_a_run_with_no_swap_whose_program_is_cached(
+        systemd_oomd, env, scopes):
     scopes.append("soak-pressure.scope")
     # The program's pages in the page cache, charged here: in the scope,
     # nothing is left that reclaim could take.
@@ -232,8 +301,8 @@ def test_oomd_does_not_kill_a_run_with_no_swap_whose_program_is_cached(
           "never killed" % (max(r.allocated()), r.seconds, r.most_full))
 
 
-def test_oomd_kills_a_run_for_the_hosts_swap_and_without_the_rule_it_ends_with_0(
-        oomd, env, scopes):
+def test_systemd_oomd_kills_a_run_for_the_hosts_swap_and_without_the_rule_it_ends_with_0(
+        systemd_oomd, env, scopes):
     scopes.append("soak-swap.scope")
     lead = "lower the limit to 10% in a drop-in"
     command, = commands("With swap on the host")
@@ -290,21 +359,18 @@ class bystander:
 @pytest.fixture
 def earlyoom(throwaway):
     running("earlyoom.service")
-    yield
-    # Running as it was, whatever the case did.
-    subprocess.run(["systemctl", "start", "earlyoom"], check=True,
-                   timeout=QUERY)
 
 
 def test_earlyoom_ends_a_run_under_its_threshold_and_spares_a_small_process(
         earlyoom, env, scopes):
     scopes.append("soak-early.scope")
     command, = commands("on a 4 GiB host with no swap:")
-    by = bystander(env)
-    try:
-        r = decided_run(command, env, timeout=EARLYOOM_KILL_WITHIN)
-    finally:
-        spared = by.survived()
+    with alone("earlyoom"):
+        by = bystander(env)
+        try:
+            r = decided_run(command, env, timeout=EARLYOOM_KILL_WITHIN)
+        finally:
+            spared = by.survived()
     assert not r.timed_out, r.lines[-3:]
     assert r.status in (143, 137), r.lines[-3:]
     said = journal("earlyoom", r.started, r"^process \d+ exited")
@@ -322,18 +388,15 @@ def test_earlyoom_ends_a_run_under_its_threshold_and_spares_a_small_process(
           "%d of %d MiB (%.2f%%); MemAvailable at least %.0f MiB as read here"
           % (sent.group(1), r.seconds, blocks, sent.group(2), available, of,
              share, r.least_available / MIB))
+    race("earlyoom, MemoryMax=3300M", r, "%s from earlyoom" % sent.group(1))
 
     reset("soak-early.scope")
-    subprocess.run(["systemctl", "stop", "earlyoom"], check=True,
-                   timeout=QUERY)
-    try:
+    with alone(None):
         stopped = decided_run(command, env, timeout=EARLYOOM_KILL_WITHIN)
-    finally:
-        subprocess.run(["systemctl", "start", "earlyoom"], check=True,
-                   timeout=QUERY)
     # Without earlyoom, the run goes on to its MemoryMax and the kernel
     # ends it there.
-    assert stopped.status == 137, stopped.lines[-3:]
+    assert stopped.status == 137, (stopped.lines[-3:],
+                                   signalled(stopped.started))
     assert result("soak-early.scope") == "oom-kill"
     assert stopped.events.get("oom_kill", 0) >= 1, stopped.events
     assert max(stopped.allocated()) > blocks, (blocks, stopped.lines[-3:])
@@ -341,3 +404,159 @@ def test_earlyoom_ends_a_run_under_its_threshold_and_spares_a_small_process(
           "MemAvailable at least %.0f MiB"
           % (stopped.seconds, max(stopped.allocated()),
              stopped.least_available / MIB))
+    race("none, MemoryMax=3300M", stopped, "the kernel at MemoryMax")
+
+
+def test_nohang_ends_a_run_under_its_threshold_and_without_it_the_limit_does(
+        throwaway, env, scopes):
+    if not (active("nohang") or active("nohang-desktop")):
+        lacking("neither of nohang's services is running: install nohang")
+    scopes.append("soak-nohang.scope")
+    command, = commands("with earlyoom stopped; on a 4 GiB host without swap:")
+    with alone("nohang"):
+        r = decided_run(command, env, timeout=NOHANG_KILL_WITHIN)
+    assert not r.timed_out, r.lines[-3:]
+    assert r.status in (143, 137), r.lines[-3:]
+    said = journal("nohang", r.started, r"^\s*\[ OK \] Sending SIG")
+    assert re.search(r"^\s*\[ OK \] Sending SIG(TERM|KILL) to ramsoak: 1$",
+                     said, re.M), said
+    assert re.search(r"^\s*cgroup_v2: /system\.slice/soak-nohang\.scope$",
+                     said, re.M), said
+    memory = re.search(r"^\s*total=(\d+), used=\d+, free=\d+, "
+                       r"available=(\d+),", said, re.M)
+    assert memory, said
+    total, available = int(memory.group(1)), int(memory.group(2))
+    # Its soft threshold, 5% of MemTotal, as installed.
+    assert available <= total * 5 / 100, memory.group(0)
+    blocks = max(r.allocated())
+    print("nohang: status %d after %.1f s and %d blocks; available %d of "
+          "%d MiB" % (r.status, r.seconds, blocks, available, total))
+    race("nohang, MemoryMax=3500M", r, "SIGTERM from nohang")
+
+    reset("soak-nohang.scope")
+    with alone(None):
+        stopped = decided_run(command, env, timeout=NOHANG_KILL_WITHIN)
+    assert stopped.status == 137, (stopped.lines[-3:],
+                                   signalled(stopped.started))
+    assert result("soak-nohang.scope") == "oom-kill"
+    assert max(stopped.allocated()) > blocks, (blocks, stopped.lines[-3:])
+    print("nohang stopped: OOM-killed at MemoryMax after %.1f s and %d "
+          "blocks" % (stopped.seconds, max(stopped.allocated())))
+    race("none, MemoryMax=3500M", stopped, "the kernel at MemoryMax")
+
+
+def test_low_memory_monitor_told_to_kill_leaves_a_run_with_no_swap_to_its_limit(
+        throwaway, env, scopes):
+    running("low-memory-monitor.service")
+    scopes.append("soak-lmm.scope")
+    command, = commands("the same soak in a scope of its own:")
+    with alone("low-memory-monitor"):
+        told = script("have the kernel's OOM killer act")
+        assert told.returncode == 0, told.stdout + told.stderr
+        try:
+            r = decided_run(command, env, timeout=NOHANG_KILL_WITHIN)
+        finally:
+            done = script("When done, remove the file")
+            assert done.returncode == 0, done.stdout + done.stderr
+    # With nothing the kernel could reclaim, the host's pressure stays
+    # low, and the group's limit ends the run.
+    assert r.status == 137, (r.lines[-3:], signalled(r.started))
+    assert result("soak-lmm.scope") == "oom-kill"
+    assert max(r.allocated()) > 3000, r.lines[-3:]
+    said = journal("low-memory-monitor", r.started)
+    assert "killing task" not in said, said
+    assert not os.path.exists("/etc/low-memory-monitor.conf")
+    print("low-memory-monitor, TriggerKernelOom=true: OOM-killed at "
+          "MemoryMax after %.1f s and %d blocks; it said %r"
+          % (r.seconds, max(r.allocated()), said.strip()[-200:]))
+
+
+def test_earlyoom_run_by_hand_ends_a_run_and_without_it_the_run_ends_with_0(
+        earlyoom, env):
+    # As on a host without systemd: the daemon in the foreground, as the
+    # page runs it, the soak bounded by its block limit alone.
+    daemon, = commands("in the foreground of a terminal of its own")
+    soak = "\n".join(commands(
+        "whose block limit leaves 5% of the host's memory free"))
+    with alone(None), tempfile.TemporaryFile("w+") as out:
+        by_hand = subprocess.Popen(["bash", "-c", daemon], stdout=out,
+                                   stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL,
+                                   start_new_session=True)
+        try:
+            def said():
+                out.seek(0)
+                return out.read()
+            assert wait_until(lambda: "sending SIGTERM when mem avail <= "
+                              "10.00% and swap free <= 10.00%" in said(),
+                              DAEMON), said()
+            r = decided_run(soak, env, timeout=EARLYOOM_KILL_WITHIN)
+        finally:
+            # Ctrl-C, as the page stops it.
+            os.killpg(by_hand.pid, signal.SIGINT)
+            by_hand.wait(timeout=STOP)
+        printed = said()
+        assert not r.timed_out, r.lines[-3:]
+        assert r.status == 143, r.lines[-3:]
+        assert "low memory! at or below SIGTERM limits" in printed, printed
+        sent = re.search(r'^sending SIGTERM to process \d+ uid 0 "ramsoak"',
+                         printed, re.M)
+        assert sent, printed[-2000:]
+        blocks = max(r.allocated())
+        print("earlyoom by hand: SIGTERM after %.1f s and %d blocks; it "
+              "ended with %d on Ctrl-C" % (r.seconds, blocks,
+                                            by_hand.returncode))
+        race("earlyoom by hand, 5% left", r, "SIGTERM from earlyoom")
+
+        off = decided_run(soak, env, timeout=EARLYOOM_KILL_WITHIN)
+    assert off.status == 0, off.lines[-3:]
+    assert max(off.allocated()) > blocks, (blocks, off.lines[-3:])
+    print("no earlyoom: ended with 0 after %.1f s and %d blocks"
+          % (off.seconds, max(off.allocated())))
+
+
+def test_oomd_as_installed_kills_nothing_and_given_the_v2_tree_kills_by_swap(
+        throwaway, env, scopes):
+    running("oomd.service")
+    scopes.append("soak-oomd.scope")
+    command, = commands("run a soak that fills the swap:")
+    defaults = "/etc/default/oomd"
+    with open(defaults) as f:
+        installed = f.read()
+    # With 2 GiB of swap its rule (10% free) leaves the run 200 MiB to go
+    # past it, some seconds, against oomd's reading every second.
+    with swap("disk", "2G"), alone("oomd"):
+        r = decided_run(command, env, timeout=OOMD_KILL_WITHIN)
+        assert r.status == 0 and max(r.allocated()) == 2500, r.lines[-3:]
+        said = journal("oomd", r.started, r"kill_by_swap_usage returned")
+        assert re.search(r"SwapFree \d+MB is smaller than the threshold of "
+                         r"\d+MB", said), said[-2000:]
+        assert "Action=kill_by_swap_usage returned CONTINUE" in said, \
+            said[-2000:]
+        assert "Killed" not in said, said[-2000:]
+        print("oomd as installed: ended with 0 after %.1f s, %.1f MiB "
+              "swapped at most; it found nothing to kill"
+              % (r.seconds, r.peak.get("memory.swap.current", 0) / MIB))
+
+        reset("soak-oomd.scope")
+        given = script("as that file says such a host needs")
+        try:
+            assert given.returncode == 0, given.stdout + given.stderr
+            k = decided_run(command, env, timeout=OOMD_KILL_WITHIN)
+            # It logs the kill a second after it, once the cgroup is
+            # gone: read before it restarts.
+            said = journal("oomd", k.started, KILL_LINE)
+        finally:
+            with open(defaults, "w") as f:
+                f.write(installed)
+            systemctl("restart", "oomd")
+    assert k.status == 137, k.lines[-3:]
+    picked = re.search(r'Picked "system\.slice/soak-oomd\.scope" \((\d+)MB\) '
+                       r'based on swap usage at (\d+)MB', said)
+    assert picked, said[-2000:]
+    assert re.search(r"Killed 1: \d+\(ramsoak\)", said), said[-2000:]
+    assert re.search(KILL_LINE, said, re.M), said[-2000:]
+    blocks = max(k.allocated())
+    assert 1024 < blocks < 2500, blocks
+    print("oomd on the v2 tree: killed after %.1f s and %d blocks, %s MiB "
+          "in swap" % (k.seconds, blocks, picked.group(2)))

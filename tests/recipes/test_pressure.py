@@ -114,11 +114,11 @@ def read(path):
 
 
 @contextlib.contextmanager
-def swap(kind):
+def swap(kind, size="512M"):
     """The host's swap replaced by KIND until the block ends: none, disk,
-    zram, or zswap in front of disk.  The swap file is in /var/tmp,
-    since the kernel takes none on a tmpfs; zswap is off but for zswap's
-    own cases."""
+    zram, or zswap in front of disk.  The swap file, of SIZE, is in
+    /var/tmp, since the kernel takes none on a tmpfs; zswap is off but
+    for zswap's own cases."""
     if kind == "zswap" and not os.path.exists(ZSWAP):
         lacking("this kernel has no zswap")
     had = subprocess.run(["swapon", "--show=NAME", "--noheadings", "--raw"],
@@ -132,7 +132,7 @@ def swap(kind):
             write(ZSWAP, "Y" if kind == "zswap" else "N")
         if kind in ("disk", "zswap"):
             path = os.path.join("/var/tmp", "ramsoak-pressure-swapfile")
-            subprocess.run(["fallocate", "-l", "512M", path], check=True,
+            subprocess.run(["fallocate", "-l", size, path], check=True,
                            timeout=QUERY)
             os.chmod(path, 0o600)
             subprocess.run(["mkswap", "-q", path], check=True, timeout=QUERY)
