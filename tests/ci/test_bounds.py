@@ -20,12 +20,6 @@ from ramsoak_tools.project import ROOT
 RUNS = {"run", "call", "check_call", "check_output"}
 # The one loop that sleeps: wait_until's own.
 WAITING = "ramsoak_tools/waiting.py"
-# Files whose commands and waits are yet to be bounded so, each in the
-# hands of whoever edits it now; a file comes off once nothing is left
-# in it to find.
-NOT_YET = set()
-
-
 def numeric(node):
     """Whether NODE is a number or None as written, or sums and products
     of them: no name of a bound in it."""
@@ -165,14 +159,5 @@ def test_the_loop_of_wait_until_is_the_one_allowed():
 
 def test_every_command_and_wait_of_the_suites_has_a_named_bound():
     found = ["%s:%d: %s" % (path, line, what) for path in suites()
-             if path not in NOT_YET for line, what in findings(path)]
+             for line, what in findings(path)]
     assert found == [], "\n".join(found)
-
-
-@pytest.mark.parametrize("path", sorted(NOT_YET))
-def test_a_file_not_yet_bounded_still_has_something_to_bound(path):
-    # Else it comes off NOT_YET, and the check holds it from then on.
-    if not os.path.exists(os.path.join(ROOT, path)):
-        pytest.fail("%s is gone: take it off NOT_YET" % path)
-    assert findings(path), "%s has no unbounded run or wait left: take " \
-        "it off NOT_YET" % path
