@@ -2,15 +2,20 @@
 # SPDX-License-Identifier: MIT
 """The memory deciders of docs/recipes.md, installed as their packages
 install them, their services running: systemd-oomd killing a run for
-its slice's memory pressure and for the host's swap, and earlyoom
-ending a run that brings MemAvailable under its threshold.  Each
+its slice's memory pressure and for the host's swap; earlyoom, by its
+service and run by hand, and nohang ending a run that brings
+MemAvailable under their thresholds; oomd killing nothing as installed
+and, given the v2 tree, a run that fills the swap; low-memory-monitor,
+told to kill, leaving a run with no swap to its group's limit.  Each
+host-wide decider is held alone, the others' services stopped.  Each
 command runs as written; each kill is held to its status, the unit's
 result and the daemon's own journal line, to a time bound, and to the
-same run going on without the rule or the daemon.
+same run going on, or ended by its group's limit, without the daemon.
 
 The recipes write units and drop-ins in /etc, turn swap on and stop
-earlyoom for a while: they run only where RAMSOAK_THROWAWAY_HOST=1 says
-the host is a throwaway one (the VM), and skip elsewhere."""
+the deciders' services for a while: they run only where
+RAMSOAK_THROWAWAY_HOST=1 says the host is a throwaway one (the VM), and
+skip elsewhere."""
 import contextlib
 import os
 import re
