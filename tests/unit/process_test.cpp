@@ -9,11 +9,13 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,15 +125,15 @@ all_threads_stopped(pid_t pid)
 }
 
 // Stops the process and waits until all its threads have stopped; false
-// if they did not within ten seconds.  A thread that an emulator starts
-// as the stop is delivered can miss it and run on, so the stop is sent
-// again every 100 ms until none runs.
+// if they did not within ten seconds of its own clock.  A thread that an
+// emulator starts as the stop is delivered can miss it and run on, so the
+// stop is sent again every 100 ms until none runs.
 bool
 stop_process(pid_t pid)
 {
-	double deadline = now_seconds() + 10;
+	run_clock clock = start_clock(pid);
 	double resend = 0;
-	while (!all_threads_stopped(pid) && now_seconds() < deadline) {
+	while (!all_threads_stopped(pid) && seconds_let_run(clock) < 10) {
 		if (now_seconds() >= resend) {
 			kill(pid, SIGSTOP);
 			resend = now_seconds() + 0.1;
@@ -275,8 +277,8 @@ TEST(output_buffering, on_a_terminal_the_first_line_shows_at_once)
 
 	std::string seen;
 	const std::string first = "Allocated 1 MB\n";
-	double deadline = now_seconds() + 30;
-	while (seen.size() < first.size() && now_seconds() < deadline) {
+	run_clock clock = start_clock(pid);
+	while (seen.size() < first.size() && seconds_let_run(clock) < 30) {
 		pollfd p{master, POLLIN, 0};
 		if (poll(&p, 1, 100) <= 0)
 			continue;
@@ -347,6 +349,87 @@ TEST(harness, kills_a_child_that_passes_its_resident_bound)
 	EXPECT_TRUE(r.over_resident_bound);
 	EXPECT_EQ(describe_status(r.status), "signal 9");
 	EXPECT_LT(uint64_t(r.usage.ru_maxrss) * 1024, 64 * mib);
+}
+
+// Binds PID to one processor in the idle scheduling class and starts a
+// spinner that keeps that processor busy for the given seconds in the
+// normal class: PID waits for its turn, as a CI step's run does beside a
+// busy VM.  False where this could not be done.
+bool
+keep_waiting(pid_t pid, double seconds, pid_t *spinner)
+{
+	cpu_set_t all;
+	if (sched_getaffinity(0, sizeof all, &all) != 0)
+		return false;
+	size_t cpu = 0;
+	while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &all))
+		cpu++;
+	cpu_set_t one;
+	CPU_ZERO(&one);
+	CPU_SET(cpu, &one);
+	sched_param idle{};
+	if (sched_setaffinity(pid, sizeof one, &one) != 0 ||
+	    sched_setscheduler(pid, SCHED_IDLE, &idle) != 0)
+		return false;
+	*spinner = fork();
+	if (*spinner < 0)
+		return false;
+	if (*spinner == 0) {
+		// Out of the idle class, where the suite itself runs in it.
+		sched_param normal{};
+		if (sched_setaffinity(0, sizeof one, &one) != 0 ||
+		    sched_setscheduler(0, SCHED_OTHER, &normal) != 0)
+			_exit(1);
+		double until = now_seconds() + seconds;
+		while (now_seconds() < until)
+			;
+		_exit(0);
+	}
+	return true;
+}
+
+// A run that the host keeps waiting for a processor, longer than its
+// timeout, is not a hung one: its timeout counts only the time it was let
+// run.
+TEST(harness, does_not_time_out_a_run_kept_waiting_for_a_processor)
+{
+	const double timeout = 6;
+	run_options options;
+	options.timeout_s = timeout;
+	child_process child =
+	    spawn_program(ramsoak_quiet_bin, {"100"}, options);
+	pid_t spinner = -1;
+	bool waiting = keep_waiting(child.pid, timeout, &spinner);
+	int errno_was = errno;
+	run_result r = finish_program(child);
+	int spun = -1;
+	if (spinner > 0)
+		waitpid(spinner, &spun, 0);
+	if (!waiting || spun != 0)
+		GTEST_SKIP() << "the run could not be kept waiting here: "
+			     << strerror(errno_was);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(describe_status(r.status), "exit 0");
+	// 100 blocks take 2 s let run; kept waiting, longer than the
+	// timeout, or the case showed nothing.
+	if (r.seconds <= timeout)
+		GTEST_SKIP() << "the run took " << r.seconds
+			     << " s: the host did not keep it waiting";
+}
+
+// A run that hangs, here stopped, is still ended at its timeout.
+TEST(harness, times_out_a_stopped_run)
+{
+	run_options options;
+	options.timeout_s = 1;
+	child_process child =
+	    spawn_program(ramsoak_quiet_bin, {"300"}, options);
+	ASSERT_TRUE(wait_until_resident(child, 2 * mib));
+	kill(child.pid, SIGSTOP);
+	run_result r = finish_program(child);
+	EXPECT_TRUE(r.timed_out);
+	EXPECT_EQ(describe_status(r.status), "signal 9");
+	EXPECT_LT(r.seconds, 30);
 }
 
 } // namespace

@@ -36,6 +36,32 @@ now_seconds()
 	return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// The seconds the process has spent ready to run but not running, 0
+// where the kernel does not say (no schedstat, or the process gone).
+static double
+run_delay_seconds(pid_t pid)
+{
+	std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+	uint64_t on_cpu = 0;
+	uint64_t waiting = 0;
+	if (!(schedstat >> on_cpu >> waiting))
+		return 0;
+	return double(waiting) / 1e9;
+}
+
+run_clock
+start_clock(pid_t pid)
+{
+	return run_clock{pid, now_seconds(), run_delay_seconds(pid)};
+}
+
+double
+seconds_let_run(const run_clock &clock)
+{
+	double waited = run_delay_seconds(clock.pid) - clock.waited;
+	return now_seconds() - clock.started - (waited > 0 ? waited : 0);
+}
+
 std::string
 progress_lines(int from, int to)
 {
@@ -183,6 +209,9 @@ spawn_program(const std::string &path, const std::vector<std::string> &args,
 		execvp(argv[0], argv.data());
 		_exit(127);
 	}
+	// A new process's run delay starts at 0: the clock counts from the
+	// fork, as the run's timeout does.
+	child.clock = run_clock{child.pid, child.started, 0};
 	close(out[1]);
 	close(err[1]);
 	child.out_fd = out[0];
@@ -218,7 +247,7 @@ finish_program(child_process &child)
 	    (child.out_fd >= 0 ? 1 : 0) + (child.err_fd >= 0 ? 1 : 0);
 
 	while (open_fds > 0) {
-		double left = child.started + child.timeout_s - now_seconds();
+		double left = child.timeout_s - seconds_let_run(child.clock);
 		if (left <= 0) {
 			kill(child.pid, SIGKILL);
 			r.timed_out = true;
@@ -342,9 +371,10 @@ bool
 wait_until_resident(
     const child_process &child, uint64_t bytes, double timeout_s)
 {
-	double deadline = now_seconds() + timeout_s;
+	run_clock clock = start_clock(child.pid);
 	while (resident_bytes(child.pid) < bytes) {
-		if (now_seconds() >= deadline || over_resident_bound(child))
+		if (seconds_let_run(clock) >= timeout_s ||
+		    over_resident_bound(child))
 			return false;
 		usleep(5000);
 	}

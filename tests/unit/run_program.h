@@ -37,7 +37,9 @@ constexpr uint64_t most_resident_bytes = 1024 * mib;
 
 struct run_options {
 	uint64_t as_limit = 0; // RLIMIT_AS of the child in bytes; 0: none
-	double timeout_s = 60; // the child is killed after this long
+	// The child is killed once it has been let run this long (see
+	// run_clock).
+	double timeout_s = 60;
 	std::string cgroup_procs; // cgroup.procs file to join, if any
 	// The most the run may hold; only a test that fills a whole 32-bit
 	// address space asks for more.
@@ -62,11 +64,29 @@ struct run_result {
 	double seconds = 0; // from the start to the reaping of the child
 };
 
+// A process's own clock: the seconds gone by since it was started,
+// less those the process spent ready to run but kept waiting for a
+// processor (the kernel's run delay, /proc/PID/schedstat).  A bound on
+// how long a run may take is counted in it: where others keep every
+// processor busy, as beside a VM on two cores, a run in the idle
+// scheduling class may wait minutes for its turn, and a wall-clock bound
+// would end it for the host's load, not for its own hang.  Where the
+// kernel keeps no run delay, it is the wall clock.
+struct run_clock {
+	pid_t pid = -1;
+	double started = 0;
+	double waited = 0; // the process's run delay when started
+};
+
+run_clock start_clock(pid_t pid);
+double seconds_let_run(const run_clock &clock);
+
 struct child_process {
 	pid_t pid = -1;
 	int out_fd = -1;
 	int err_fd = -1;
 	double started = 0;
+	run_clock clock;
 	double timeout_s = 60;
 	uint64_t resident_bound = most_resident_bytes;
 };
@@ -108,8 +128,8 @@ std::vector<pid_t> thread_ids(pid_t pid);
 uint64_t cpu_ns(pid_t pid);
 
 // Waits until the process holds at least bytes of resident memory; false
-// if it did not within timeout_s.  A process that passes its resident
-// bound on the way is killed, and the test fails.
+// if it did not within timeout_s of its own clock.  A process that passes
+// its resident bound on the way is killed, and the test fails.
 bool wait_until_resident(
     const child_process &child, uint64_t bytes, double timeout_s = 30);
 
