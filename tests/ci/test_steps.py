@@ -102,7 +102,10 @@ case " ${FAKE_SLOW:-} " in
 *) sleep 0.2 ;;
 esac
 echo "$step end $(date +%s.%N)" >>"$FAKE_LOG"
-case " ${FAKE_FAIL:-} " in *" $step "*) exit 3; esac
+case " ${FAKE_FAIL:-} " in *" $step "*)
+	echo "$step failed: the cause"
+	exit 3
+esac
 """
 
 
@@ -264,6 +267,11 @@ def test_a_failed_step_is_named_and_the_others_go_on(fake, failing, left_out):
     for step in left_out:
         assert "== " + step + ": not run" in summary
     assert "== " + failing + ": failed, with status 3" in done.stdout
+    # Its cause again at the very end, where the reader of a long run's
+    # last lines looks.
+    assert re.search(r"\n== %s: the last \d+ lines of its output\n"
+                     r"(.*\n)*%s failed: the cause\n\Z" % (failing, failing),
+                     done.stdout), done.stdout[-2000:]
 
 
 def processes():
