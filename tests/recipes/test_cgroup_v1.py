@@ -9,12 +9,9 @@ running the same case at once has a group of its own.  The runs are at a
 terminal (a pty): ramsoak writes a line at a time only there, and into a
 pipe a kill would lose the last lines a user sees."""
 import os
-import pty
 import re
 import secrets
-import select
 import signal
-import subprocess
 
 import pytest
 
@@ -22,6 +19,7 @@ from ramsoak_tools import cgroups, charge, docs, kernel
 from ramsoak_tools.cgroups import read
 from ramsoak_tools.monitoring import MIB
 from ramsoak_tools.shell import sh
+from ramsoak_tools.terminal import terminal
 from ramsoak_tools.waiting import SOAK, STOP, wait_until
 from tests.recipes.shared import lacking
 
@@ -104,30 +102,8 @@ def group(v1):
 def at_terminal(script, env):
     """SCRIPT run by bash at a pty: its status as the shell gives it, and
     its lines."""
-    main, child = pty.openpty()
-    process = subprocess.Popen(["bash", "-c", script], stdin=subprocess.DEVNULL,
-                               stdout=child, stderr=child, env=env)
-    os.close(child)
-    out = b""
-
-    def closed():
-        # The select paces the wait.
-        nonlocal out
-        if select.select([main], [], [], 1)[0]:
-            try:
-                data = os.read(main, 65536)
-            except OSError:
-                # EIO: the last writer has closed the terminal.
-                data = b""
-            if not data:
-                return True
-            out += data
-        return False
-    if not wait_until(closed, SOAK, interval=0):
-        process.kill()
-    os.close(main)
-    code = process.wait(timeout=STOP)
-    return 128 - code if code < 0 else code, out.decode().splitlines()
+    run = terminal(["bash", "-c", script], env=env)
+    return run.status(SOAK), run.printed.decode().splitlines()
 
 
 def allocated(lines):

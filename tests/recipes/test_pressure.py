@@ -13,7 +13,6 @@ VM), and skips elsewhere.
 import contextlib
 import errno
 import os
-import pty
 import shutil
 import signal
 import subprocess
@@ -22,6 +21,7 @@ import time
 import pytest
 
 from ramsoak_tools import cgroups, proc
+from ramsoak_tools.terminal import terminal
 from ramsoak_tools.waiting import (QUERY, SOAK, STOP, SWAP_OFF, during,
                                    wait_until)
 from tests.recipes.shared import lacking
@@ -325,27 +325,15 @@ def test_a_run_over_memory_high_with_no_swap(host, env, blocks, name):
 def progress(argv):
     """The run of ARGV on a terminal, where each progress line comes as
     it is printed, and the block counts of its lines as they come."""
-    master, slave = pty.openpty()
-    run = subprocess.Popen(argv, stdout=slave, stderr=subprocess.DEVNULL)
-    os.close(slave)
+    run = terminal(argv)
 
     def counts():
-        pending = b""
         try:
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    return
-                if not chunk:
-                    return
-                pending += chunk
-                while b"\n" in pending:
-                    line, pending = pending.split(b"\n", 1)
-                    yield int(line.split()[1])
+            for line in run.lines(SOAK):
+                yield int(line.split()[1])
         finally:
-            os.close(master)
-    return run, counts()
+            run.close()
+    return run.process, counts()
 
 
 def resident_at_lines(argv, wanted):

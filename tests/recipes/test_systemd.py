@@ -7,10 +7,8 @@ same MemoryMax for a user without root.  Each command runs as written,
 at a terminal (a pty, so that each line comes as the user sees it),
 while the test reads the unit's cgroup."""
 import os
-import pty
 import pwd
 import re
-import select
 import shutil
 import subprocess
 import time
@@ -20,8 +18,9 @@ import pytest
 from ramsoak_tools import cgroups
 from ramsoak_tools.cgroups import read
 from ramsoak_tools.monitoring import MIB, commands, soaks
-from ramsoak_tools.waiting import (DAEMON, QUERY, SOAK, STOP, SWAP_OFF,
-                                   USER_MANAGER, wait_until)
+from ramsoak_tools.terminal import terminal
+from ramsoak_tools.waiting import (DAEMON, QUERY, SOAK, SWAP_OFF, USER_MANAGER,
+                                   wait_until)
 from tests.recipes.shared import lacking
 
 pytestmark = [pytest.mark.root, pytest.mark.vm]
@@ -67,40 +66,25 @@ class terminal_run:
             argv = ["runuser", "-u", user, "--", "env", "-i"] + [
                 "%s=%s" % kv for kv in env.items()] + argv
             env = None
-        main, child = pty.openpty()
+        run = terminal(argv, env=env)
         started = time.monotonic()
-        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
-                                   stdout=child, stderr=child, env=env)
-        os.close(child)
         self.lines, self.events, self.peak = [], {}, {}
         self.pressure, self.cgroup = None, None
         pending = b""
 
-        def closed():
-            # Each line as it comes, until the last writer closes the
-            # terminal; the select paces the wait.
+        def each(data):
+            # Each line as it comes, with its time; the cgroup read at
+            # every look.
             nonlocal pending
-            ready, _, _ = select.select([main], [], [], 0.02)
-            if ready:
-                try:
-                    data = os.read(main, 65536)
-                except OSError:
-                    data = b""
-                if not data:
-                    return True
-                pending += data
-                *done, pending = pending.split(b"\n")
-                now = time.monotonic() - started
-                self.lines += [(now, d.decode().strip()) for d in done]
+            pending += data
+            *done, pending = pending.split(b"\n")
+            now = time.monotonic() - started
+            self.lines += [(now, d.decode().strip()) for d in done]
             self.watch()
-            return False
-        if not wait_until(closed, timeout, interval=0):
-            process.kill()
-            wait_until(closed, STOP, interval=0)
-        os.close(main)
-        code = process.wait(timeout=STOP)
-        # bash may exec its one command: a signal is the shell's 128 + N.
-        self.status = 128 - code if code < 0 else code
+        run.follow(each, timeout)
+        # Killed where it has not ended; bash may exec its one command,
+        # whose death by a signal is then the shell's 128 + N.
+        self.status = run.status(0)
         self.seconds = time.monotonic() - started
 
     def watch(self):

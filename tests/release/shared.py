@@ -8,9 +8,7 @@ import functools
 import http.server
 import io
 import os
-import pty
 import re
-import select
 import signal
 import subprocess
 import threading
@@ -20,6 +18,7 @@ from ramsoak_tools import artefacts, docs
 from ramsoak_tools.project import DEBIAN_ROOTS, RELEASED, ROOT, VERSION
 from ramsoak_tools.net import free_port
 from ramsoak_tools.shell import sh
+from ramsoak_tools.terminal import terminal
 from ramsoak_tools.waiting import ANSWER, COMMAND, SERVER, STOP, wait_until
 
 # The release's folder, and the source tarball's.
@@ -231,37 +230,17 @@ def typed(cmd, passphrase, timeout=COMMAND):
     """CMD run on a terminal of its own, with a user at it who types
     PASSPHRASE at each prompt for one: its exit status and what it
     printed there."""
-    terminal, its_end = pty.openpty()
-    process = subprocess.Popen(cmd, stdin=its_end, stdout=its_end,
-                               stderr=its_end, start_new_session=True)
-    os.close(its_end)
-    said, answered = b"", 0
+    run = terminal(cmd, typing=True, session=True)
+    answered = 0
 
-    def ended():
-        # What it prints next, for a second at most: select is the pause
-        # between looks, so wait_until needs none of its own.
-        nonlocal said, answered
-        ready, _, _ = select.select([terminal], [], [], 1)
-        if not ready:
-            return False
-        try:
-            chunk = os.read(terminal, 65536)
-        except OSError:  # EIO: nothing holds the terminal any more
-            chunk = b""
-        if not chunk:
-            return True
-        said += chunk
-        if PASSPHRASE_PROMPT.search(said[answered:].decode(
+    def answer(_):
+        nonlocal answered
+        if PASSPHRASE_PROMPT.search(run.printed[answered:].decode(
                 errors="replace")):
-            os.write(terminal, passphrase.encode() + b"\n")
-            answered = len(said)
-        return False
-    try:
-        if not wait_until(ended, timeout, interval=0):
-            process.kill()
-    finally:
-        os.close(terminal)
-    return process.wait(timeout=STOP), said.decode(errors="replace")
+            run.type(passphrase + "\n")
+            answered = len(run.printed)
+    run.follow(answer, timeout, pause=1)
+    return run.status(0), run.printed.decode(errors="replace")
 
 
 # What the install page says RELEASE is, once it serves a release of
