@@ -24,6 +24,7 @@ from bench.plot_rss import ensure_gnuplot
 from bench.run import build
 from ramsoak_tools import monitoring
 from ramsoak_tools.project import ROOT
+from ramsoak_tools import waiting
 
 QUERY = 'namedprocess_namegroup_memory_bytes{groupname="ramsoak",' \
         'memtype="resident"}'
@@ -94,7 +95,8 @@ def main():
             crossed=run["crossed"], fired=fired,
             early=s.window(run["below"])[0], late=s.window(run["crossed"])[1],
             end=int(run["samples"][-1][0]) + 2)
-        subprocess.run(["gnuplot"], input=script, text=True, check=True)
+        subprocess.run(["gnuplot"], input=script, text=True, check=True,
+                       timeout=waiting.QUERY)
     print("wrote %s: crossed at %.2f s, fired at %.2f s"
           % (opts.out, run["crossed"], fired))
     return 0

@@ -26,6 +26,7 @@ import time
 
 from bench.run import build
 from ramsoak_tools.project import DEBIAN_ROOTS, ROOT
+from ramsoak_tools.waiting import INSTALL, QUERY, SOAK, STOP, wait_until
 
 RUNS = (("ramsoak", 150), ("ramsoak-quiet", 300))
 
@@ -36,7 +37,7 @@ def ensure_gnuplot():
     if os.geteuid() != 0:
         raise SystemExit("gnuplot is missing: apt-get install gnuplot-nox")
     subprocess.run([DEBIAN_ROOTS, "need",
-                    "gnuplot:gnuplot-nox"], check=True)
+                    "gnuplot:gnuplot-nox"], check=True, timeout=INSTALL)
 
 
 def vm_rss_kib(pid):
@@ -59,16 +60,19 @@ def sample(bins):
         procs[name] = subprocess.Popen([bins[name], str(blocks)],
                                        stdout=devnull)
     samples = {name: [] for name in procs}
-    while any(p.poll() is None for p in procs.values()):
+
+    def take():
         now = time.perf_counter() - start
         for name, p in procs.items():
-            if p.returncode is None:
+            if p.poll() is None:
                 kib = vm_rss_kib(p.pid)
                 if kib:
                     samples[name].append((now, kib / 1024))
-        time.sleep(0.001)
+        return all(p.returncode is not None for p in procs.values())
+
+    wait_until(take, SOAK, interval=0.001)
     for name, p in procs.items():
-        if p.wait() != 0:
+        if p.wait(timeout=STOP) != 0:
             raise SystemExit(f"{name} ended with status {p.returncode}")
     return samples
 
@@ -132,7 +136,7 @@ def main():
                 for t, mib in points:
                     f.write(f"{t:.4f} {mib:.3f}\n")
         subprocess.run(["gnuplot"], input=script(opts.out, files), text=True,
-                       check=True)
+                       check=True, timeout=QUERY)
     print(f"wrote {opts.out}")
     return 0
 

@@ -34,6 +34,7 @@ from ramsoak_tools import cgroups, charge
 from ramsoak_tools.eviction import meminfo
 from ramsoak_tools.build import configure_build
 from ramsoak_tools.project import ROOT
+from ramsoak_tools.waiting import COMMAND, SOAK
 
 MIB = 1 << 20
 
@@ -68,7 +69,7 @@ def run_traced(peak_rss, argv, preexec_fn=None):
     check_bounded(argv)
     done = subprocess.run([peak_rss] + argv, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, check=True, text=True,
-                          preexec_fn=preexec_fn)
+                          preexec_fn=preexec_fn, timeout=SOAK)
     r = json.loads(done.stderr.strip().splitlines()[-1])
     if r["status"] != 0:
         raise SystemExit(f"{argv} ended with wait status {r['status']}")
@@ -156,7 +157,8 @@ def block_costs(binary, min_time):
         # The progress lines of the report benchmark go where the
         # programs' lines go in the runs: to /dev/null.
         done = subprocess.run(args, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, text=True)
+                              stderr=subprocess.PIPE, text=True,
+                              timeout=COMMAND)
         if done.returncode != 0:
             sys.stderr.write(done.stderr)
             raise SystemExit("the block cost benchmark failed")

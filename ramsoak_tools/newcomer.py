@@ -9,15 +9,12 @@ need left open; tests/ci holds every page to none, and tests/newcomer
 plays the README's blocks for a clean root in one shell, in order."""
 import collections
 import fnmatch
-import functools
 import os
 import re
 import shlex
-import subprocess
 
 from ramsoak_tools import docs
-from ramsoak_tools.project import PROGRAMS, ROOT
-from ramsoak_tools.waiting import QUERY
+from ramsoak_tools.project import PROGRAMS, checkout
 
 # The hosts a block runs on.  ROOT_HOST: a clean Debian root with only
 # what the page names, where tests/newcomer plays it; PODMAN, SYSTEMD:
@@ -405,18 +402,6 @@ def present(path, where, had):
         return True
     return any(fnmatch.fnmatch(p, path) or p.startswith(path + "/")
                for p in checkout())
-
-
-@functools.lru_cache(maxsize=None)
-def checkout():
-    """The checkout's files, as git lists them; where there is no git, as
-    in a source tarball, those on disk."""
-    listed = subprocess.run(["git", "-C", ROOT, "ls-files"],
-                            capture_output=True, text=True, timeout=QUERY)
-    if listed.returncode == 0:
-        return listed.stdout.splitlines()
-    return [os.path.relpath(os.path.join(top, f), ROOT)
-            for top, _, files in os.walk(ROOT) for f in files]
 
 
 def made_by(words, run):

@@ -4,6 +4,7 @@
 version, the scripts it calls, each architecture's names, and
 CHANGELOG.md's headings."""
 import collections
+import functools
 import os
 import re
 import subprocess
@@ -109,3 +110,15 @@ def changelog(tree=ROOT):
     return [heading(version, date, state == "released")
             for version, date, state in map(str.split,
                                             read.stdout.splitlines())]
+
+
+@functools.lru_cache(maxsize=None)
+def checkout():
+    """The checkout's files, as git lists them; where there is no git, as
+    in a source tarball, those on disk."""
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files"],
+                            capture_output=True, text=True, timeout=QUERY)
+    if listed.returncode == 0:
+        return listed.stdout.splitlines()
+    return [os.path.relpath(os.path.join(top, f), ROOT)
+            for top, _, files in os.walk(ROOT) for f in files]

@@ -28,6 +28,7 @@ import tempfile
 import uuid
 
 from ramsoak_tools import artefacts, notices
+from ramsoak_tools.waiting import QUERY
 from ramsoak_tools.project import PROGRAMS, SUMMARY, VERSION, architecture
 
 
@@ -57,7 +58,7 @@ def programs_in_tar(tar, prefix=""):
 
 def programs_in_deb(path):
     data = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], check=True,
-                          capture_output=True).stdout
+                          capture_output=True, timeout=QUERY).stdout
     with tarfile.open(fileobj=io.BytesIO(data)) as tar:
         return programs_in_tar(tar)
 
@@ -66,10 +67,11 @@ def programs_in_rpm(path):
     """The programs of an RPM, which keeps them in /usr/bin."""
     with tempfile.TemporaryDirectory() as scratch:
         cpio = subprocess.run(["rpm2cpio", os.path.abspath(path)],
-                              check=True, capture_output=True).stdout
+                              check=True, capture_output=True,
+                              timeout=QUERY).stdout
         subprocess.run(["cpio", "-idm", "--quiet"] +
                        ["./usr/bin/" + p for p in PROGRAMS],
-                       input=cpio, check=True, cwd=scratch)
+                       input=cpio, check=True, cwd=scratch, timeout=QUERY)
         found = {}
         for program in PROGRAMS:
             with open(os.path.join(scratch, "usr", "bin", program), "rb") as f:

@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The ramsoak authors
 # SPDX-License-Identifier: MIT
-"""Every command the Python suites run, and every wait, has a bound
-named in ramsoak_tools.waiting: a hung tool then fails its case within
+"""Every command the Python of the tree runs, and every wait, has a
+bound named in ramsoak_tools.waiting: a hung tool then fails its case within
 the bound instead of holding the whole suite until CI's own limit, and
 a bound is changed in one place, by what it waits for.  Read from each
 file's syntax tree: a subprocess call with no timeout, a process waited
@@ -9,12 +9,12 @@ for with none, a timeout (or a default of one) given as a number, and a
 loop that sleeps or runs to a deadline of its own, which is a wait
 written by hand beside wait_until."""
 import ast
-import glob
 import os
+import re
 
 import pytest
 
-from ramsoak_tools.project import ROOT
+from ramsoak_tools.project import ROOT, checkout
 
 # subprocess's calls that wait for the command to end.
 RUNS = {"run", "call", "check_call", "check_output"}
@@ -35,23 +35,29 @@ def clocked(loop):
         n.func.attr in ("monotonic", "time") for n in ast.walk(loop.test))
 
 
-def sleeps(loop):
-    """Whether the body of LOOP calls sleep, outside functions it
-    defines."""
+def calls(loop, wanted):
+    """Whether the body of LOOP calls a function WANTED(call) picks,
+    outside functions it defines."""
     todo = list(loop.body)
     while todo:
         node = todo.pop()
         if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef,
                              ast.Lambda, ast.ClassDef)):
             continue
-        if isinstance(node, ast.Call):
-            f = node.func
-            name = f.attr if isinstance(f, ast.Attribute) else \
-                getattr(f, "id", None)
-            if name == "sleep":
-                return True
+        if isinstance(node, ast.Call) and wanted(ast.unparse(node.func)):
+            return True
         todo.extend(ast.iter_child_nodes(node))
     return False
+
+
+def sleeps(loop):
+    return calls(loop, lambda f: f == "sleep" or f.endswith(".sleep"))
+
+
+def reads(loop):
+    """Whether LOOP reads a file descriptor, which blocks until a pty
+    or pipe gives something, or for ever."""
+    return calls(loop, lambda f: f == "os.read")
 
 
 def unbounded(source, path="<source>"):
@@ -66,6 +72,9 @@ def unbounded(source, path="<source>"):
             elif clocked(node):
                 found.append((node.lineno, "a loop to a deadline of its "
                               "own: wait through wait_until"))
+            elif reads(node):
+                found.append((node.lineno, "a loop of blocking reads: "
+                              "read through ramsoak_tools.terminal"))
         if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
             args = node.args
             named = list(zip(args.args[len(args.args) - len(args.defaults):],
@@ -95,13 +104,23 @@ def unbounded(source, path="<source>"):
     return sorted(found)
 
 
-def suites():
-    """The Python of the suites and of their package, from the top of
-    the checkout."""
-    paths = ["conftest.py"] + glob.glob("tests/**/*.py", root_dir=ROOT,
-                                        recursive=True) + \
-        glob.glob("ramsoak_tools/*.py", root_dir=ROOT)
-    return sorted(paths)
+def python_files():
+    """Every Python file of the checkout, as the lint step finds them:
+    by its name, or by the interpreter its first line names (vm/run, the
+    VM's job)."""
+    found = []
+    for path in checkout():
+        full = os.path.join(ROOT, path)
+        if not os.path.isfile(full) or os.path.islink(full):
+            continue
+        if path.endswith(".py"):
+            found.append(path)
+            continue
+        with open(full, "rb") as f:
+            first = f.readline()
+        if re.match(rb"#!.*\bpython3?\b", first):
+            found.append(path)
+    return sorted(found)
 
 
 def findings(path):
@@ -142,6 +161,13 @@ CASES = [
      "a loop that sleeps: wait through wait_until"),
     ("while run.poll() is None:\n    run.communicate(timeout=STOP)", None),
     ("time.sleep(1)", None),
+    ("while True:\n    chunk = os.read(master, 4096)\n    if not chunk:\n"
+     "        return",
+     "a loop of blocking reads: read through ramsoak_tools.terminal"),
+    ("for _ in range(3):\n    data += os.read(fd, 1)",
+     "a loop of blocking reads: read through ramsoak_tools.terminal"),
+    ("def look():\n    return os.read(fd, 65536)", None),
+    ("for line in f:\n    lines.append(f.read())", None),
 ]
 
 
@@ -157,7 +183,16 @@ def test_the_loop_of_wait_until_is_the_one_allowed():
     assert unbounded(loop, "tests/recipes/test_x.py") != []
 
 
-def test_every_command_and_wait_of_the_suites_has_a_named_bound():
-    found = ["%s:%d: %s" % (path, line, what) for path in suites()
+def test_the_files_checked_are_every_python_file_of_the_tree():
+    files = python_files()
+    for path in ("conftest.py", "ramsoak_tools/waiting.py", "vm/run",
+                 "vm/guest/ramsoak-vm-job", "bench/run.py", "release/sbom.py",
+                 "container/digests", "tests/ci/test_bounds.py"):
+        assert path in files, path
+    assert not [p for p in files if p.startswith(("build", "node_modules"))]
+
+
+def test_every_command_and_wait_of_the_tree_has_a_named_bound():
+    found = ["%s:%d: %s" % (path, line, what) for path in python_files()
              for line, what in findings(path)]
     assert found == [], "\n".join(found)

@@ -16,7 +16,7 @@ import shutil
 import pytest
 
 from ramsoak_tools import docs, newcomer
-from ramsoak_tools.project import ROOT, VERSION
+from ramsoak_tools.project import ROOT, VERSION, checkout
 from ramsoak_tools.shell import sh
 from ramsoak_tools.waiting import CLEAN_ROOT
 from tests.release.shared import MODERN, OLDEST, clean_root
@@ -49,10 +49,10 @@ def root(request, debian_roots):
 
 
 def test_the_readme_plays_in_order_in_a_clean_root(root):
-    for name in newcomer.checkout():
+    for name in checkout():
         target = root.path + TOP + "/" + name
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copy2(os.path.join(newcomer.ROOT, name), target,
+        shutil.copy2(os.path.join(ROOT, name), target,
                      follow_symlinks=False)
     cmake = re.search(r"cmake version (\d+)\.(\d+)",
                       root.run("cmake", "--version").stdout)
