@@ -14,6 +14,9 @@ ANSWER = 5
 DAEMON = 60
 # A user manager of systemd's to start after linger is turned on.
 USER_MANAGER = 120
+# A process just started to have taken its first step, such as entering
+# a namespace of its own: at once unless the host is far behind.
+START = 5
 # A process to stop, or a cgroup to freeze, once asked: the kernel does
 # it at once unless the host is far behind.
 STOP = 10

@@ -17,16 +17,15 @@ fail() {
 	exit 1
 }
 
-# The bounds the scripts wait by, named for what they wait for, as
-# ramsoak_tools/waiting.py's are: a process asked to end (SIGTERM), or
-# killed, to be gone; one just started to have taken its first step.
-# shellcheck disable=SC2034
-stop_within=5
-# shellcheck disable=SC2034
-start_within=1
+# The bound NAME of ramsoak_tools/waiting.py, in seconds: the scripts
+# wait by the suites' bounds, named for what they wait for.
+bound() {
+	sed -n "s/^$1 = \([0-9][0-9]*\)\$/\1/p" "$root/ramsoak_tools/waiting.py" |
+	    grep . || fail "ramsoak_tools/waiting.py has no bound $1"
+}
 
 # Runs COMMAND [ARG]... until it succeeds, for at most TIMEOUT seconds
-# (a whole number, one of the bounds above) and once more then: first
+# (a whole number, a bound named as above) and once more then: first
 # after a hundredth of a second, then less and less often, up to every
 # tenth.  Fails where it never did.  A function runs in this shell, and
 # may set its variables.
@@ -246,11 +245,19 @@ in_private_state() {
 	    [ "$RAMSOAK_PRIVATE_STATE" = "$(readlink "/proc/$$/ns/mnt")" ]
 }
 
+# The folders of the container tools' state that scripts/private-state
+# gives each run of its own, an empty tmpfs of the mode given: podman's
+# and netavark's, runc's, and containerd's, where the runc shim keeps
+# its own whatever the daemon is told.
+private_folders=(/run/containers:0755 /run/runc:0700 /run/containerd:0711)
 # What the container tools share with every other user of them on this
-# machine: podman's and skopeo's default storage, caches and state,
-# runc's, and containerd's, where the runc shim keeps its own.
+# machine: podman's and skopeo's default storage and caches, podman's
+# state, and the folders above.
+shared_container_state=(/var/lib/containers /run/libpod
+    "${private_folders[@]%%:*}")
+
 container_state() {
-	{ find /var/lib/containers /run/libpod /run/containers /run/runc /run/containerd \
+	{ find "${shared_container_state[@]}" \
 	    -printf '%p %y %s %T@\n' 2>/dev/null || true; } | sort
 }
 
@@ -321,6 +328,10 @@ cgroups_left_behind() {
 	    own_paths "${RAMSOAK_CGROUP_ROOT:-/sys/fs/cgroup}" || true
 }
 
+no_cgroup_left() {
+	[ -z "$(cgroups_left_behind "$1")" ]
+}
+
 # The folder gpg keeps the socket folders of this user's GnuPG homes in,
 # wherever /run/user/UID exists (ramsoak_tools/gnupg.py), and each
 # folder in it, one a line.
@@ -371,13 +382,10 @@ keeping_container_state() {
 		echo "$changed" >&2
 		problems+=("the run's own containers changed the shared state: $(echo "$changed" | awk '{ print $2 }' | sort -u | xargs)")
 	else
-		echo "$script: /var/lib/containers, /run/libpod, /run/containers, /run/runc and /run/containerd hold nothing of the run's own"
+		echo "$script: ${shared_container_state[*]} hold nothing of the run's own"
 	fi
 	# A group goes once the last process in it has been reaped.
-	for _ in $(seq 50); do
-		[ -z "$(cgroups_left_behind "$groups")" ] && break
-		sleep 0.1
-	done
+	wait_until "$(bound STOP)" no_cgroup_left "$groups" || true
 	left="$(cgroups_left_behind "$groups")"
 	if [ -n "$left" ]; then
 		# Removed first, deepest first, so that a failed step leaves none.

@@ -55,8 +55,8 @@ def test_each_step_needs_only_steps_before_it():
 
 
 def test_the_steps_that_keep_the_container_state_run_one_at_a_time():
-    # Each makes /run/containers and /run/runc where they are missing and
-    # removes them after, and compares the state before and after: two at
+    # Each makes the folders scripts/private-state makes private where
+    # they are missing and removes them after, and compares the state before and after: two at
     # once would see each other's.
     with open(RUN) as f:
         bodies = dict(re.findall(r"(?ms)^step_(\w+)\(\) \{\n(.*?)^\}", f.read()))
