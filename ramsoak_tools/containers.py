@@ -14,9 +14,19 @@ from ramsoak_tools.waiting import QUERY
 
 
 # scripts/private-state's lock: runs hold it shared while their
-# namespaces cover /run/containers and /run/runc, and the last one, which
+# namespaces cover the folders it makes private, and the last one, which
 # can take it exclusive, removes the folders listed in it.
 PRIVATE_STATE_LOCK = "/run/ramsoak-private-state.lock"
+
+
+def made_by_private_state():
+    """The folders that runs of scripts/private-state going on have made
+    on the machine, and the last of them will remove."""
+    try:
+        with open(PRIVATE_STATE_LOCK) as f:
+            return set(f.read().split())
+    except FileNotFoundError:
+        return set()
 
 
 def give_up_folders(made):

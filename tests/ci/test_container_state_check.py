@@ -21,7 +21,8 @@ import tempfile
 import pytest
 
 from ramsoak_tools import cgroups
-from ramsoak_tools.containers import give_up_folders, podman_command
+from ramsoak_tools.containers import (give_up_folders, made_by_private_state,
+                                      podman_command)
 from ramsoak_tools.project import ROOT
 from ramsoak_tools.shell import sh
 from ramsoak_tools.waiting import DAEMON, QUERY, STOP, wait_until
@@ -216,7 +217,11 @@ def test_a_neighbours_container_during_the_run_is_untouched_and_no_concern(
     # What the neighbour's runtimes make of the machine's /run: runc's
     # folder, and netavark's, which no flag moves.
     shared = ["/run/containers/networks", "/run/containers", "/run/runc"]
-    had = {folder for folder in shared if os.path.isdir(folder)}
+    # A folder a private-state run of another step made is not the
+    # machine's: that run may end first, and fail to remove it while
+    # the neighbour's folder is in it, so it is given up here too.
+    had = {folder for folder in shared if os.path.isdir(folder)} - \
+        made_by_private_state()
     parent = "ramsoak_run_case_%d" % os.getpid()
     groups_before = {g for g in cgroup_dirs()}
     run = subprocess.Popen(
