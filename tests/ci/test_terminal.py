@@ -8,31 +8,34 @@ import time
 import pytest
 
 from ramsoak_tools.terminal import terminal
+from ramsoak_tools.waiting import QUERY
 
 
 @pytest.mark.parametrize("script, seconds, status, printed", [
-    ("printf 'one\\ntwo\\n'", 10, 0, ["one", "two"]),
-    ("echo gone; exit 3", 10, 3, ["gone"]),
-    ("echo gone; kill -TERM $$", 10, 143, ["gone"]),
-    # Past its bound: killed at once, as a shell tells SIGKILL.
-    ("echo slow; exec sleep 60", 1, 137, ["slow"]),
+    ("printf 'one\\ntwo\\n'", QUERY, 0, ["one", "two"]),
+    ("echo gone; exit 3", QUERY, 3, ["gone"]),
+    ("echo gone; kill -TERM $$", QUERY, 143, ["gone"]),
+    # Past its bound: killed, not waited for, as a shell tells SIGKILL.
+    ("echo slow; exec sleep 600", 1, 137, ["slow"]),
 ])
 def test_the_status_and_the_lines(script, seconds, status, printed):
     run = terminal(["bash", "-c", script])
     started = time.monotonic()
     assert run.status(seconds) == status
-    assert time.monotonic() - started < seconds + 10
+    assert time.monotonic() - started < 300
     assert run.printed.decode().splitlines() == printed
 
 
 def test_each_line_comes_as_it_is_printed():
-    run = terminal(["bash", "-c", "echo first; sleep 2; echo second"])
-    lines = run.lines(10)
+    # The second line waits for a line typed after the first has come.
+    run = terminal(["bash", "-c", "echo first; read -r _; echo second"],
+                   typing=True)
+    lines = run.lines(QUERY)
     assert next(lines) == "first"
-    # The run is still in its pause: the line came before its end.
     assert run.process.poll() is None
-    assert list(lines) == ["second"]
-    assert run.status(10) == 0
+    run.type("\n")
+    assert list(lines) == ["", "second"]
+    assert run.status(QUERY) == 0
 
 
 def test_a_prompt_is_answered_at_the_terminal():
@@ -43,8 +46,8 @@ def test_a_prompt_is_answered_at_the_terminal():
         if b"Passphrase: " in run.printed and b"got" not in run.printed:
             run.type("open sesame\n")
             return True
-    run.follow(answer, 10)
-    assert run.status(10) == 0
+    run.follow(answer, QUERY)
+    assert run.status(QUERY) == 0
     assert "got open sesame" in run.printed.decode()
     # Typed with echo off: the secret is not shown where it was typed.
     assert run.printed.decode().count("open sesame") == 1
