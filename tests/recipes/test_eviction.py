@@ -133,6 +133,16 @@ def test_the_working_set_is_the_blocks_and_a_constant_with_no_file_pages(
     assert files <= FILE_AT_MOST, files / MIB
 
 
+def huge_page_bytes():
+    """The size of a transparent huge page here, 2 MiB where the kernel
+    does not say."""
+    try:
+        with open("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size") as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        return 2 * MIB
+
+
 def test_a_stopped_soak_holds_its_working_set_and_leaves_sigterm_pending(
         memory_cgroup, env):
     # docs/recipes.md: on Kubernetes a level is held by SIGSTOP, and a
@@ -165,7 +175,13 @@ def test_a_stopped_soak_holds_its_working_set_and_leaves_sigterm_pending(
     finally:
         group.close()
     assert 100 <= held.blocks == still.blocks < 2000
-    assert abs(still.working_set - held.working_set) < MIB
+    # Held: no block more, and nothing given back.  khugepaged may yet
+    # turn a range of the run's mapping that it has not all written into
+    # a huge page, charged whole less the small pages it replaces (seen
+    # in the VM: 503 pages more, 1.96 MiB), where a run let go would add
+    # a MiB every 10 ms.
+    grown = still.working_set - held.working_set
+    assert -MIB < grown <= 2 * huge_page_bytes(), grown
     assert held.working_set >= held.blocks * MIB
 
 
