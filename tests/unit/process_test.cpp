@@ -393,7 +393,8 @@ keep_waiting(pid_t pid, double seconds, pid_t *spinner)
 // run.
 TEST(harness, does_not_time_out_a_run_kept_waiting_for_a_processor)
 {
-	const double timeout = 6;
+	// Long beside the 2 s that 100 blocks take let run, emulated too.
+	const double timeout = 15;
 	run_options options;
 	options.timeout_s = timeout;
 	child_process child =
@@ -410,8 +411,7 @@ TEST(harness, does_not_time_out_a_run_kept_waiting_for_a_processor)
 			     << strerror(errno_was);
 	EXPECT_FALSE(r.timed_out);
 	EXPECT_EQ(describe_status(r.status), "exit 0");
-	// 100 blocks take 2 s let run; kept waiting, longer than the
-	// timeout, or the case showed nothing.
+	// Kept waiting longer than the timeout, or the case showed nothing.
 	if (r.seconds <= timeout)
 		GTEST_SKIP() << "the run took " << r.seconds
 			     << " s: the host did not keep it waiting";

@@ -58,8 +58,11 @@ start_clock(pid_t pid)
 double
 seconds_let_run(const run_clock &clock)
 {
+	// The clock first: a reader kept waiting between the two would
+	// otherwise count the run's waiting meanwhile as its own time.
+	double now = now_seconds();
 	double waited = run_delay_seconds(clock.pid) - clock.waited;
-	return now_seconds() - clock.started - (waited > 0 ? waited : 0);
+	return now - clock.started - (waited > 0 ? waited : 0);
 }
 
 std::string
